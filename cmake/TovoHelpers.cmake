@@ -15,11 +15,11 @@ function(tovo_add_library folder)
   endif()
 endfunction()
 
-# tovo_add_tests(<folder> [DEPS <targets>...] [LABELS <labels>...])
+# tovo_add_tests(<folder> [DEPS <targets>...] [LABELS <labels>...] [FIXTURES <fixtures>...])
 # Every <name>_test.cpp in the folder becomes the executable test_<folder>_<name> and one CTest
 # test of that name. Other .cpp files of the folder are support code compiled into each test.
 function(tovo_add_tests folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;FIXTURES" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(REMOVE_ITEM support ${tests} "")
@@ -41,6 +41,12 @@ function(tovo_add_tests folder)
     add_test(NAME ${name} COMMAND ${name})
     if(ARG_LABELS)
       set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_FIXTURES)
+      # FIXTURES postgres: the test runs against the run's throwaway cluster, whose settings are
+      # in the file named by TOVO_PG_ENV.
+      set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${ARG_FIXTURES}"
+        ENVIRONMENT "TOVO_PG_ENV=${TOVO_PG_ENV}")
     endif()
   endforeach()
 endfunction()
