@@ -1,0 +1,180 @@
+#include "capi/statement_text.h"
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/regex.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/assert.h"
+
+namespace vorel::tovo {
+
+namespace {
+
+constexpr char kFetch[] = "FETCH ";
+constexpr char kNext[] = "NEXT";
+constexpr char kFrom[] = " FROM ";
+constexpr char kDeclare[] = "DECLARE ";
+constexpr char kCursorFor[] = " CURSOR FOR ";
+constexpr char kClose[] = "CLOSE ";
+constexpr char kEmptyStatement[] = ";";
+constexpr char kNull[] = "NULL";
+constexpr char kDollar[] = "$";
+
+// Boost's default (Perl) syntax: '.' and '\s' match line breaks, '^' and '$' match at line
+// breaks too. Compiled once; boost::regex is safe to share between threads for matching.
+boost::regex compile(char const* pattern) { return boost::regex(pattern, boost::regex::perl | boost::regex::icase); }
+
+struct Patterns {
+  boost::regex selectForUpdate = compile("^select\\s.*\\sfor\\s+update\\s*;*$");
+  boost::regex select[2] = {compile("(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*select\\s+.*"),
+                            compile("(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*with\\s+.*")};
+  boost::regex copyLike[6] = {compile("^(/\\*.*\\*/)?\\s*copy\\s.*"),
+                              compile("^\\(\\s*copy\\s.*"),
+                              compile("^(/\\*.*\\*/)?\\s*install\\s.*file\\s.*"),
+                              compile("^\\(\\s*install\\s.*file\\s.*"),
+                              compile("^(/\\*.*\\*/)?\\s*download\\s.*file\\s.*"),
+                              compile("^\\(\\s*download\\s.*file\\s.*")};
+  boost::regex forUpdateClause = compile("\\s+for\\s+update\\s*;*$");
+};
+
+Patterns const& patterns() {
+  static Patterns const p;
+  return p;
+}
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Classifiers look at the text up to its first NUL, without surrounding white space, and count a
+// pattern only when it matches the whole of it.
+bool wholeTextMatchesAny(String const& statement, boost::regex const* first, size_t count) {
+  std::string text(statement.c_str(), std::strlen(statement.c_str()));
+  boost::algorithm::trim_if(text, isAsciiSpace);
+  for (size_t i = 0; i < count; ++i) {
+    if (boost::regex_match(text, first[i])) return true;
+  }
+  return false;
+}
+
+std::atomic<RandomSource> randomSource{nullptr};
+
+int nextRandom() {
+  RandomSource source = randomSource.load(std::memory_order_relaxed);
+  return source != nullptr ? source() : std::rand();
+}
+
+char randomLetter() {
+  int r = nextRandom() % 25;
+  if (r < 0) r = -r;
+  return static_cast<char>('a' + r);
+}
+
+bool isIdentifierStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9') || c == '$'; }
+
+}  // namespace
+
+bool isSelectForUpdate(String statement) {
+  return wholeTextMatchesAny(statement, &patterns().selectForUpdate, 1);
+}
+
+bool isSelectStatement(String statement) {
+  return wholeTextMatchesAny(statement, patterns().select, 2);
+}
+
+bool isCopyLikeStatement(String statement) {
+  return wholeTextMatchesAny(statement, patterns().copyLike, 6);
+}
+
+String trimForUpdate(String statement) {
+  return String(boost::regex_replace(static_cast<std::string const&>(statement),
+                                     patterns().forUpdateClause, std::string(kEmptyStatement)));
+}
+
+String formatFetchSqlCommand(bool isUpdatableCursor, int numRows, String const& cursorName) {
+  String text(kFetch);
+  if (isUpdatableCursor) {
+    text += kNext;
+  } else {
+    text += toString(numRows);
+  }
+  text += kFrom;
+  text += cursorName;
+  return text;
+}
+
+String formatDeclareCursorSqlCommand(String const& cursorName, String const& statement) {
+  String text(kDeclare);
+  text += cursorName;
+  text += kCursorFor;
+  text += statement;
+  return text;
+}
+
+String formatCloseCursorSqlCommand(String const& cursorName) {
+  String text(kClose);
+  text += cursorName;
+  return text;
+}
+
+String statementOrEmptyStatement(String const& statement) {
+  return statement.empty() ? String(kEmptyStatement) : statement;
+}
+
+String getRandomString(int length) {
+  VOREL_ASSERT(length > 0);
+  String text;
+  text.reserve(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) text.push_back(randomLetter());
+  return text;
+}
+
+String quoteParameterValue(char const* value) {
+  if (value == nullptr) return String(kNull);
+  std::string_view v(value);
+  String tag = getRandomString(3);
+  // Lengthen the tag while the value holds '$' + tag. It ends at the latest when the tag is
+  // longer than the value.
+  while (v.find(String(kDollar) + tag) != std::string_view::npos) tag.push_back(randomLetter());
+  String text;
+  text.reserve(v.size() + 2 * tag.size() + 4);
+  text += kDollar;
+  text += tag;
+  text += kDollar;
+  text.append(v);
+  text += kDollar;
+  text += tag;
+  text += kDollar;
+  return text;
+}
+
+void randomSourceIs(RandomSource source) { randomSource.store(source, std::memory_order_relaxed); }
+
+bool isValidCursorName(String const& name) {
+  if (name.empty()) return false;
+  if (name.front() == '"') {
+    // A double-quoted identifier: at least one character inside, inner quotes doubled, no NUL.
+    if (name.size() < 3 || name.back() != '"') return false;
+    for (size_t i = 1; i + 1 < name.size(); ++i) {
+      if (name[i] == '\0') return false;
+      if (name[i] == '"') {
+        if (i + 2 >= name.size() || name[i + 1] != '"') return false;
+        ++i;
+      }
+    }
+    return true;
+  }
+  if (!isIdentifierStart(name.front())) return false;
+  for (char c : name) {
+    if (!isIdentifierPart(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace vorel::tovo

@@ -1,0 +1,23 @@
+// The C interface's list of char*: rows handed to the driver and parameters handed in.
+// The list stores pointers only; it never copies, owns or frees the strings, except through
+// string_vector_free_all, which is for lists of heap strings made inside the library.
+#pragma once
+
+#include "tovo/tovo.h"
+
+#include <vector>
+
+struct string_vector {
+  typedef std::vector<char*> StringVector;
+  StringVector impl;
+};
+
+namespace vorel::tovo {
+
+// Frees every entry with free(), then the list. The list must not be null.
+void string_vector_free_all(string_vector* vec);
+
+// Removes every entry without freeing it; the reserved room stays.
+void string_vector_clear(string_vector* vec);
+
+}  // namespace vorel::tovo
