@@ -8,7 +8,8 @@
 //   VOREL_DEFINE_FLAG(bool, verbose, false, "Print more", "net/some_file");
 //
 // makes the variable vorel::_bool_::FLAG_verbose, initialised with false, and the registration
-// object vorel::_bool_::_internal_verbose. Code reads the flag by reading the variable; other
+// object vorel::_bool_::_internal_verbose. The last argument names the defining file; the help
+// text groups the flags by it. Code reads the flag by reading the variable; other
 // files name it after VOREL_DECLARE_FLAG(bool, verbose). The supported type names are bool,
 // int16, uint16, int32, uint32, int64, uint64, double and String.
 //
