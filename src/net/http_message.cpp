@@ -1,0 +1,263 @@
+#include "net/http_message.h"
+
+#include <charconv>
+#include <cstring>
+#include <utility>
+
+#include "base/assert.h"
+
+VOREL_DEFINE_FLAG(bool, httpVerboseLogging, false, "Whether or not to print out verbose logging message",
+                  "common/networking/cpp/HttpMessage")
+
+namespace vorel::net {
+
+namespace {
+
+char const kContentType[] = "Content-Type";
+char const kTextHtml[] = "text/html";
+char const kTextPlain[] = "text/plain";
+
+// ASCII case folding, independent of the process locale.
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+uint64 HttpMessage::HeaderKeyHasher::operator()(String const& name) const {
+  uint32 h = 5381;
+  for (char c : name) h = h * 33 + static_cast<uint32>(static_cast<int32>(static_cast<signed char>(asciiLower(c))));
+  return h & 0x7FFFFFFFu;
+}
+
+bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const& b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
+  }
+  return true;
+}
+
+HttpMessage::HttpMessage(int64 id)
+    : headers_(HeaderMap::newInstance()), body_(IOBuffer::newInstance()), httpVersion_("1.1"), id_(id) {}
+
+void HttpMessage::addHeader(String const& name, String const& value) { (*headers_)[name] = value; }
+
+void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) const {
+  if (!body_) {
+    *data = nullptr;
+    *size = 0;
+    return;
+  }
+  *size = body_->size();
+  *data = body_->accessor()->data(body_->size(), scratch);
+}
+
+void HttpMessage::bodyIs(Ref<Ptr<IOBuffer>> body) {
+  body_ = *body ? *body : IOBuffer::newInstance();
+  *body = nullptr;
+}
+
+void HttpMessage::bodyIs(Ref<Ptr<String>> body) {
+  Ptr<IOBuffer> buffer = IOBuffer::newInstance();
+  if (*body) buffer->insert(0, body, 0, Maybe<int>());
+  *body = nullptr;
+  body_ = buffer;
+}
+
+void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body) {
+  Ptr<IOBuffer> buffer = IOBuffer::newInstance();
+  if (*body) {
+    Ptr<ContiguousBuffer> holder(std::move(*body));
+    buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, Maybe<int>());
+  }
+  *body = nullptr;
+  body_ = buffer;
+}
+
+void HttpMessage::contentTypeIs(String const& contentType) { addHeader(String(kContentType), contentType); }
+void HttpMessage::contentTypeIsHTML() { contentTypeIs(String(kTextHtml)); }
+void HttpMessage::contentTypeIsPlain() { contentTypeIs(String(kTextPlain)); }
+
+void HttpMessage::advanceHeaderPtr(char const** data, int64* dataSize, int incr) {
+  VOREL_ASSERT_GE(static_cast<int64>(*dataSize), incr);
+  *data += incr;
+  *dataSize -= incr;
+}
+
+bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
+  for (;;) {
+    if (dataSize <= 0) return false;
+    if (data[0] == '\n') return true;
+    if (data[0] == '\r') return dataSize >= 2 && data[1] == '\n';
+
+    int64 nameStart = -1;
+    int64 colon = -1;
+    int64 valueStart = -1;
+    int64 lineEnd = -1;  // the CR or LF that ends the line
+    int64 i = 0;
+    for (;; ++i) {
+      if (i >= dataSize) return false;
+      char c = data[i];
+      if (c == '\n') {
+        lineEnd = i;
+        break;
+      }
+      if (c == '\r') {
+        if (i + 1 < dataSize && data[i + 1] == '\n') {
+          lineEnd = i;
+          break;
+        }
+        return false;
+      }
+      if (colon < 0) {
+        if (c == ':') {
+          colon = i;
+        } else if (nameStart < 0 && !isBlank(c)) {
+          nameStart = i;
+        }
+      } else if (valueStart < 0 && !isBlank(c)) {
+        valueStart = i;
+      }
+    }
+    if (colon < 0) return false;
+
+    String name;
+    if (nameStart >= 0) {
+      int64 nameEnd = colon;
+      while (nameEnd > nameStart && isBlank(data[nameEnd - 1])) --nameEnd;
+      name = String(data + nameStart, static_cast<uint32>(nameEnd - nameStart));
+    }
+    String value;
+    if (valueStart >= 0) {
+      int64 valueEnd = lineEnd;
+      while (valueEnd > valueStart && (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
+                                       data[valueEnd - 1] == '\n')) {
+        --valueEnd;
+      }
+      value = String(data + valueStart, static_cast<uint32>(valueEnd - valueStart));
+    }
+    addHeader(name, value);
+
+    int64 lineLength = lineEnd + (data[lineEnd] == '\r' ? 2 : 1);
+    advanceHeaderPtr(&data, &dataSize, static_cast<int>(lineLength));
+  }
+}
+
+Ptr<HttpRequest> HttpRequest::newInstance(int64 id) { return Ptr<HttpRequest>(new HttpRequest(id)); }
+
+bool HttpRequest::parseHeaders(char const* data, int64 dataSize) {
+  if (dataSize < 4) return false;
+  if (std::memcmp(data, "GET ", 4) == 0) {
+    requestType_ = Get;
+    advanceHeaderPtr(&data, &dataSize, 4);
+  } else if (dataSize >= 5 && std::memcmp(data, "POST ", 5) == 0) {
+    requestType_ = Post;
+    advanceHeaderPtr(&data, &dataSize, 5);
+  } else {
+    return false;
+  }
+
+  while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);
+  if (dataSize <= 0) return false;
+  if (data[0] != '/' || dataSize < 2) return false;
+  int64 pathEnd = 0;
+  while (pathEnd < dataSize && !isBlank(data[pathEnd])) ++pathEnd;
+  if (pathEnd >= dataSize) return false;
+  uri_ = String(data, static_cast<uint32>(pathEnd));
+  advanceHeaderPtr(&data, &dataSize, static_cast<int>(pathEnd));
+
+  while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);
+  if (dataSize <= 0) return false;
+  if (dataSize < 9) return false;
+  if (std::memcmp(data, "HTTP/1.0", 8) != 0 && std::memcmp(data, "HTTP/1.1", 8) != 0) return false;
+  httpVersionIs(String(data + 5, 3));
+  advanceHeaderPtr(&data, &dataSize, 8);
+
+  while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);
+  if (dataSize <= 0) return false;
+  if (data[0] == '\r' && dataSize >= 2 && data[1] == '\n') {
+    advanceHeaderPtr(&data, &dataSize, 2);
+  } else if (data[0] == '\n') {
+    advanceHeaderPtr(&data, &dataSize, 1);
+  } else {
+    return false;
+  }
+  return parseGenericHeaders(data, dataSize);
+}
+
+Ptr<HttpResponse> HttpResponse::newInstance(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
+                                            Maybe<SendFunction> sendFunc) {
+  return Ptr<HttpResponse>(new HttpResponse(id, tcpEndpointPair, connectionId, std::move(sendFunc)));
+}
+
+HttpResponse::HttpResponse(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
+                           Maybe<SendFunction> sendFunc)
+    : HttpMessage(id),
+      responseCode_(RequestOk),
+      tcpEndpointPair_(tcpEndpointPair),
+      connectionId_(connectionId),
+      sendFunc_(std::move(sendFunc)) {}
+
+char const* HttpResponse::responseCodeString(ResponseCode code) {
+  switch (code) {
+    case RequestOk:
+      return "OK";
+    case BadRequest:
+      return "Bad Request";
+    case Forbidden:
+      return "Forbidden";
+    case NotFound:
+      return "Not Found";
+    case RequestTimeout:
+      return "Request Timeout";
+    case LengthRequired:
+      return "Length Required";
+    case URITooLarge:
+      return "Too Large";
+    case InternalError:
+      return "Internal Error";
+  }
+  VOREL_ASSERT(0);
+  return "";
+}
+
+void HttpResponse::send(Maybe<ResponseCode> code) {
+  if (code.hasValue()) responseCode_ = code.value();
+  VOREL_ASSERT(sendFunc_.hasValue());
+  SendFunction sendFunc = std::move(sendFunc_.value());
+  sendFunc_.valueIsNone();
+  sendFunc(Ptr<HttpResponse>(this));
+}
+
+bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
+  if (dataSize < 9) return false;
+  if (std::memcmp(data, "HTTP/1.", 7) != 0 || (data[7] != '0' && data[7] != '1') || !isBlank(data[8])) return false;
+  httpVersionIs(String(data[7] == '0' ? "1.0" : "1.1"));
+  advanceHeaderPtr(&data, &dataSize, 9);
+
+  while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);
+  if (dataSize <= 0) return false;
+  if (!isDigit(data[0])) return false;
+  int64 digits = 0;
+  while (digits < dataSize && isDigit(data[digits])) ++digits;
+  if (digits >= dataSize || !isBlank(data[digits])) return false;
+
+  // A signed 64-bit decimal (saturating like the C conversion), of which the low 32 bits count.
+  int64 number = 0;
+  auto [end, ec] = std::from_chars(data, data + digits, number);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) number = INT64_MAX;
+  responseCode_ = static_cast<ResponseCode>(static_cast<int32>(static_cast<uint32>(static_cast<uint64>(number))));
+  advanceHeaderPtr(&data, &dataSize, static_cast<int>(digits));
+
+  int64 lf = 0;
+  while (lf < dataSize && data[lf] != '\n') ++lf;
+  if (lf >= dataSize) return false;
+  advanceHeaderPtr(&data, &dataSize, static_cast<int>(lf + 1));
+  return parseGenericHeaders(data, dataSize);
+}
+
+}  // namespace vorel::net

@@ -1,0 +1,155 @@
+// HTTP/1.x messages: HttpMessage (a case-insensitive header map, a body and a version), its
+// request form (method and path) and its response form (status code, the endpoints of the
+// connection, a connection id and an optional send function), with the parsers that fill a
+// message from a received start line and header block.
+//
+// The parsers never throw: unacceptable bytes make them return false, and the caller decides
+// (the HTTP client closes the connection). They read only inside the range they are given.
+#ifndef VOREL_NET_HTTP_MESSAGE_H
+#define VOREL_NET_HTTP_MESSAGE_H
+
+#include "base/fixed_buffer.h"
+#include "base/flags.h"
+#include "base/function.h"
+#include "base/hash_map.h"
+#include "base/io_buffer.h"
+#include "base/maybe.h"
+#include "base/ptr.h"
+#include "base/string.h"
+#include "base/types.h"
+#include "net/tcp_endpoint_pair.h"
+
+namespace vorel::net {
+
+class HttpMessage : public PtrInterface<HttpMessage> {
+ public:
+  // DJB2 over the name folded to lower case (bytes as signed chars), low 31 bits.
+  struct HeaderKeyHasher {
+    uint64 operator()(String const& name) const;
+  };
+  // Same length and equal bytes after folding to upper case.
+  struct HeaderKeyComparator {
+    bool operator()(String const& a, String const& b) const;
+  };
+  using HeaderMap = HashMap<String, String, HeaderKeyHasher, HeaderKeyComparator>;
+
+  int64 id() const { return id_; }
+  String const& httpVersion() const { return httpVersion_; }
+  void httpVersionIs(String version) { httpVersion_ = version; }
+
+  Ptr<HeaderMap> headers() const { return headers_; }
+  // A name already present in another letter case keeps its stored spelling and takes the
+  // new value.
+  void addHeader(String const& name, String const& value);
+
+  Ptr<IOBuffer> body() const { return body_; }
+  // The whole body as one range: a pointer into it when it lies in one piece, else a copy in
+  // scratch.
+  void body(char const** data, int64* size, Ref<String> scratch) const;
+  // Each form takes the caller's handle over and leaves it empty; an empty handle gives an
+  // empty body.
+  void bodyIs(Ref<Ptr<IOBuffer>> body);
+  void bodyIs(Ref<Ptr<String>> body);
+  void bodyIs(Ref<Ptr<FixedBuffer>> body);
+
+  void contentTypeIs(String const& contentType);
+  void contentTypeIsHTML();
+  void contentTypeIsPlain();
+
+  // Parses a start line and the header block after it, which must end with its empty line
+  // inside the range. What was stored before a failure stays.
+  virtual bool parseHeaders(char const* data, int64 dataSize) = 0;
+  // Parses the header block alone.
+  bool parseGenericHeaders(char const* data, int64 dataSize);
+
+ protected:
+  explicit HttpMessage(int64 id);
+  ~HttpMessage() override {}
+
+  // Moves the cursor forward by incr; the caller has checked that incr bytes are left.
+  static void advanceHeaderPtr(char const** data, int64* dataSize, int incr);
+
+ private:
+  Ptr<HeaderMap> headers_;
+  Ptr<IOBuffer> body_;
+  String httpVersion_;
+  int64 const id_;
+};
+
+class HttpRequest : public HttpMessage {
+ public:
+  enum RequestType : int32 { Get = 0, Post = 1 };
+
+  static Ptr<HttpRequest> newInstance(int64 id);
+
+  RequestType requestType() const { return requestType_; }
+  void requestTypeIs(RequestType type) { requestType_ = type; }
+  String const& uri() const { return uri_; }
+  void uriIs(String uri) { uri_ = uri; }
+
+  // "GET " or "POST ", a path starting with '/', "HTTP/1.0" or "HTTP/1.1", the line end, the
+  // header block.
+  bool parseHeaders(char const* data, int64 dataSize) override;
+
+ protected:
+  explicit HttpRequest(int64 id) : HttpMessage(id), requestType_(Get) {}
+  ~HttpRequest() override {}
+
+ private:
+  RequestType requestType_;
+  String uri_;
+};
+
+class HttpResponse : public HttpMessage {
+ public:
+  enum ResponseCode : int32 {
+    RequestOk = 200,
+    BadRequest = 400,
+    Forbidden = 403,
+    NotFound = 404,
+    RequestTimeout = 408,
+    LengthRequired = 411,
+    URITooLarge = 414,
+    InternalError = 500,
+  };
+  using SendFunction = Function<void(Ptr<HttpResponse>)>;
+
+  static Ptr<HttpResponse> newInstance(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
+                                       Maybe<SendFunction> sendFunc);
+
+  ResponseCode responseCode() const { return responseCode_; }
+  void responseCodeIs(ResponseCode code) { responseCode_ = code; }
+  int64 connectionId() const { return connectionId_; }
+  Ptr<TcpEndpointPair const> tcpEndpointPair() const { return tcpEndpointPair_; }
+  String localIp() const { return tcpEndpointPair_->localIp().stringRep(); }
+  String remoteIp() const { return tcpEndpointPair_->remoteIp().stringRep(); }
+  uint16 localPort() const { return tcpEndpointPair_->localPort(); }
+  uint16 remotePort() const { return tcpEndpointPair_->remotePort(); }
+
+  // The reason text of one of the eight named codes; any other value is a consistency failure.
+  static char const* responseCodeString(ResponseCode code);
+
+  // Sets the code when given, then hands this response to the send function, at most once.
+  void send(Maybe<ResponseCode> code);
+
+  // "HTTP/1.0" or "HTTP/1.1", a blank, a decimal code followed by a blank, the rest of the line,
+  // the header block.
+  bool parseHeaders(char const* data, int64 dataSize) override;
+
+ protected:
+  HttpResponse(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
+               Maybe<SendFunction> sendFunc);
+  ~HttpResponse() override {}
+
+ private:
+  ResponseCode responseCode_;
+  Ptr<TcpEndpointPair const> tcpEndpointPair_;
+  int64 connectionId_;
+  Maybe<SendFunction> sendFunc_;
+};
+
+}  // namespace vorel::net
+
+VOREL_DECLARE_FLAG(bool, httpVerboseLogging)
+
+#endif  // VOREL_NET_HTTP_MESSAGE_H

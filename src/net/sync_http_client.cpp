@@ -1,0 +1,507 @@
+#include "net/sync_http_client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "base/io_buffer.h"
+#include "net/ip_address.h"
+
+namespace vorel::net {
+
+namespace {
+
+char const kContentLength[] = "Content-Length";
+char const kHost[] = "Host";
+char const kHostWww[] = "Host: www\r\n";
+char const kGetsocknameFailed[] = "getsockname failed on socket ";
+char const kGetpeernameFailed[] = "getpeername failed on socket ";
+char const kWithErrno[] = " with errno = ";
+
+// The announced body length: decimal digits only (the header parser has trimmed the blanks
+// around the value), 0 .. 2^31-1. Anything else is refused: a length that cannot be trusted
+// leaves no way to find the end of the answer.
+bool parseContentLength(String const& text, int64& length) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  int64 value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  if (value > SyncHttpClient::kMaxContentLength) return false;
+  length = value;
+  return true;
+}
+
+// The end of the header block in buf (after its empty line), or -1: the first CR LF CR LF or
+// LF LF, whichever comes first.
+int64 headerEnd(char const* buf, int64 len) {
+  for (int64 i = 0; i + 1 < len; ++i) {
+    if (buf[i] == '\n' && buf[i + 1] == '\n') return i + 2;
+    if (i + 3 < len && buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n') return i + 4;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Ptr<SyncHttpClient> SyncHttpClient::newInstance(Ptr<platform::Socket> socket, Ptr<SslGlobals const> sslGlobals) {
+  VOREL_ASSERT(socket);
+  return Ptr<SyncHttpClient>(new SyncHttpClient(String(), 0, socket, sslGlobals, socket->ops()));
+}
+
+Ptr<SyncHttpClient> SyncHttpClient::newInstance(int sock, Ptr<SslGlobals const> sslGlobals) {
+  return newInstance(platform::Socket::newInstance(sock), sslGlobals);
+}
+
+Ptr<SyncHttpClient> SyncHttpClient::newInstance(String const& serverIp, uint16 serverPort,
+                                                Ptr<SslGlobals const> sslGlobals, platform::SocketOps& ops) {
+  return Ptr<SyncHttpClient>(new SyncHttpClient(serverIp, serverPort, nullptr, sslGlobals, ops));
+}
+
+SyncHttpClient::SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<platform::Socket> socket,
+                               Ptr<SslGlobals const> sslGlobals, platform::SocketOps& ops)
+    : serverIp_(serverIp),
+      serverPort_(serverPort),
+      ops_(ops),
+      socket_(socket),
+      lastError_(Completed),
+      retryOnInterrupt_(true),
+      readSoFar_(0),
+      readState_(NotReading),
+      readResponseState_(Reading),
+      sslGlobals_(sslGlobals),
+      hasUnprocessed_(false) {
+  VOREL_ASSERT(!socket_ || serverIp_.empty());
+  if (socket_) {
+    if (socket_->isClosed()) {
+      handleConnectionClose(DataError);
+      return;
+    }
+    setSocketOptions();
+    initializeTcpEndPointPair();
+  }
+}
+
+SyncHttpClient::~SyncHttpClient() {
+  if (socket_) {
+    sslContext_ = nullptr;
+    socket_->close();
+  }
+}
+
+bool SyncHttpClient::wantTls(bool forReads) const {
+  return sslGlobals_ && (forReads ? sslGlobals_->encryptedReads_ : sslGlobals_->encryptWrites_);
+}
+
+Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status) {
+  *status = Completed;
+  if (!socket_ && !serverIp_.empty()) {
+    if (!attemptConnection()) {
+      *status = lastError_;
+      return nullptr;
+    }
+  }
+  currentRequest_ = request;
+  prepareRequestHeaders();
+  if (!writeData()) {
+    currentRequest_ = nullptr;
+    *status = lastError_;
+    return nullptr;
+  }
+  Ptr<HttpResponse> response = readData();
+  currentRequest_ = nullptr;
+  if (!response) {
+    *status = lastError_;
+    return nullptr;
+  }
+  return response;
+}
+
+int SyncHttpClient::setupSsl() {
+  VOREL_ASSERT(sslGlobals_);
+  VOREL_ASSERT(socket_ && !socket_->isClosed());
+  std::lock_guard<std::mutex> lock(SslContext::setupMutex());
+  FLAG_allowSelfSignedPeer = sslGlobals_->allowSelfSignedPeer_;
+  FLAG_sslFileType = sslGlobals_->keyType_;
+  FLAG_trustedCAFileName = sslGlobals_->trustedCAFileName_;
+  FLAG_trustedCAPath = sslGlobals_->trustedCADirPath_;
+  FLAG_sslCertificatePath = sslGlobals_->certificateFilePath_;
+  FLAG_sslPrivateKeyPath = sslGlobals_->pvtKeyFilePath_;
+  if (!wantTls(true) && !wantTls(false)) return 0;
+  return createSslContext();
+}
+
+int SyncHttpClient::createSslContext() {
+  SslContext::Policy policy;
+  policy.disallowPeerWithoutCertificates = FLAG_disallowPeerWithoutCertificates;
+  policy.allowSelfSignedPeer = sslGlobals_->allowSelfSignedPeer_;
+  policy.trustedCAFileName = sslGlobals_->trustedCAFileName_;
+  policy.trustedCAPath = sslGlobals_->trustedCADirPath_;
+  policy.serverHostName = sslGlobals_->serverHostName_;
+  policy.maxTls12 = !sslGlobals_->encryptedReads_;
+  policy.warningSink = sslGlobals_->warningLog_;
+  try {
+    sslContext_ = SslContext::newInstance(socket_, SslContext::MODE_CLIENT, sslGlobals_->certificateFilePath_,
+                                          sslGlobals_->pvtKeyFilePath_, sslGlobals_->keyType_, policy);
+  } catch (Exception const& e) {
+    sslSetupError_ = e.message();
+    handleConnectionClose(DataError);
+    return -1;
+  }
+  return initializeSslConnection();
+}
+
+int SyncHttpClient::initializeSslConnection() {
+  SslContext::SslStatus status;
+  do {
+    status = sslContext_->connect();
+  } while (status == SslContext::OP_NEED_RETRY || sslContext_->sslHandshakeStatus() == SslContext::HS_PENDING);
+  if (status == SslContext::OP_SUCCESS && sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT) {
+    return 0;
+  }
+  // A refused or unfinished handshake ends the connection: nothing may later travel over a TLS
+  // layer that never authenticated the server, nor fall back to the plain socket.
+  sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
+                                                             : String("the TLS handshake failed");
+  handleConnectionClose(DataError);
+  return -1;
+}
+
+bool SyncHttpClient::attemptConnection() {
+  int fd = ops_.tcpSocket();
+  if (fd < 0) {
+    lastError_ = DataError;
+    return false;
+  }
+  socket_ = platform::Socket::newInstance(fd, ops_);
+  setSocketOptions();
+  platform::Ipv4SocketAddress address;
+  address.addressNet = platform::inetAddr(serverIp_.c_str());
+  address.portHost = serverPort_;
+  if (ops_.connect(fd, address) != 0) {
+    handleConnectionClose(ConnRefused);
+    return false;
+  }
+  if (!initializeTcpEndPointPair()) return false;
+  if (wantTls(true) || wantTls(false)) {
+    std::lock_guard<std::mutex> lock(SslContext::setupMutex());
+    return createSslContext() == 0;
+  }
+  return true;
+}
+
+void SyncHttpClient::setSocketOptions() {
+  VOREL_ASSERT(socket_);
+  socket_->setNoDelay(1);
+  socket_->setKeepAlive(1);
+}
+
+bool SyncHttpClient::initializeTcpEndPointPair() {
+  platform::Ipv4SocketAddress local;
+  platform::Ipv4SocketAddress remote;
+  int fd = socket_->fd();
+  if (socket_->localAddress(local) != 0) {
+    sslSetupError_ = String(kGetsocknameFailed + toString(fd) + kWithErrno + platform::errorText(errno));
+    handleConnectionClose(DataError);
+    return false;
+  }
+  if (socket_->peerAddress(remote) != 0) {
+    sslSetupError_ = String(kGetpeernameFailed + toString(fd) + kWithErrno + platform::errorText(errno));
+    handleConnectionClose(DataError);
+    return false;
+  }
+  tcpEndpointPair_ =
+      TcpEndpointPair::newInstance(IpAddress(local.addressNet), local.portHost, IpAddress(remote.addressNet),
+                                   remote.portHost);
+  return true;
+}
+
+void SyncHttpClient::prepareRequestHeaders() {
+  HttpRequest const* writeMessage = currentRequest_.ptr();
+  writeHdr_.clear();
+  VOREL_ASSERT(writeMessage->requestType() == HttpRequest::Post || writeMessage->requestType() == HttpRequest::Get);
+  writeHdr_ += writeMessage->requestType() == HttpRequest::Post ? "POST " : "GET ";
+  VOREL_ASSERT(!writeMessage->uri().empty());
+  writeHdr_ += writeMessage->uri();
+  writeHdr_ += " ";
+  VOREL_ASSERT(writeMessage->httpVersion() == "1.0" || writeMessage->httpVersion() == "1.1");
+  writeHdr_ += "HTTP/";
+  writeHdr_ += writeMessage->httpVersion();
+  writeHdr_ += "\r\n";
+  bool hasHost = false;
+  Ptr<HttpMessage::HeaderMap> headers = writeMessage->headers();
+  HttpMessage::HeaderKeyComparator sameName;
+  for (auto const& entry : *headers) {
+    writeHdr_ += entry.first;
+    writeHdr_ += ": ";
+    writeHdr_ += entry.second;
+    writeHdr_ += "\r\n";
+    if (sameName(entry.first, String(kHost))) hasHost = true;
+  }
+  Ptr<IOBuffer> body = writeMessage->body();
+  VOREL_ASSERT(body->size() == 0 || writeMessage->requestType() == HttpRequest::Post);
+  writeHdr_ += kContentLength;
+  writeHdr_ += ": ";
+  writeHdr_ += toString(body->size());
+  writeHdr_ += "\r\n";
+  if (!hasHost) writeHdr_ += kHostWww;
+  writeHdr_ += "\r\n";
+}
+
+bool SyncHttpClient::writeData() {
+  if (!socket_ || socket_->isClosed()) {
+    // Closed by an earlier failure (lastError_ says why) or by the connection's owner.
+    if (socket_) handleConnectionClose(DataError);
+    if (lastError_ == Completed) lastError_ = DataError;
+    return false;
+  }
+  size_t written = 0;
+  while (written < writeHdr_.size()) {
+    int n = sockWrite(writeHdr_.data() + written, static_cast<int>(writeHdr_.size() - written));
+    if (n > 0) {
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    int err = n == 0 ? 0 : errno;
+    if (n < 0 && err == EINTR && retryOnInterrupt_) continue;
+    terminateConnection(err);
+    return false;
+  }
+  Ptr<IOBuffer> body = currentRequest_->body();
+  int32 bodySize = body->size();
+  if (bodySize > 0) {
+    Ptr<IOBuffer::Accessor> accessor = body->accessor();
+    int len = 0;
+    char const* data = accessor->data(Ref<int>(len));
+    int64 total = 0;
+    while (total < bodySize && data != nullptr) {
+      int slotWritten = 0;
+      while (slotWritten < len) {
+        int n = sockWrite(data + slotWritten, len - slotWritten);
+        if (n > 0) {
+          slotWritten += n;
+          continue;
+        }
+        int err = n == 0 ? 0 : errno;
+        if (n < 0 && err == EINTR) continue;
+        terminateConnection(err);
+        return false;
+      }
+      total += len;
+      if (total < bodySize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
+    }
+  }
+  return true;
+}
+
+int SyncHttpClient::sockWrite(char const* data, int len) {
+  if (sslContext_ && wantTls(false)) {
+    VOREL_ASSERT(sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT);
+    int count = 0;
+    switch (sslContext_->write(data, len, Ref<int>(count))) {
+      case SslContext::OP_SUCCESS:
+        return count;
+      case SslContext::OP_CONNTERMINATED:
+        return 0;
+      case SslContext::OP_NEED_RETRY:
+        errno = EINTR;
+        return -1;
+      case SslContext::OP_FAIL:
+        errno = EPROTO;
+        return -1;
+    }
+  }
+  return static_cast<int>(socket_->send(data, static_cast<size_t>(len)));
+}
+
+int SyncHttpClient::sockRead(char* buf, int capacity) {
+  if (sslContext_ && wantTls(true)) {
+    if (!tlsCarry_.empty()) {
+      int n = static_cast<int>(std::min<size_t>(tlsCarry_.size(), static_cast<size_t>(capacity)));
+      std::memcpy(buf, tlsCarry_.data(), static_cast<size_t>(n));
+      tlsCarry_.erase(0, static_cast<size_t>(n));
+      return n;
+    }
+    VOREL_ASSERT(sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT);
+    int count = 0;
+    switch (sslContext_->read(buf, capacity, Ref<int>(count))) {
+      case SslContext::OP_SUCCESS:
+        return count;
+      case SslContext::OP_CONNTERMINATED:
+        return 0;
+      case SslContext::OP_NEED_RETRY:
+        errno = EINTR;
+        return -1;
+      case SslContext::OP_FAIL:
+        errno = EPROTO;
+        return -1;
+    }
+  }
+  return static_cast<int>(socket_->recv(buf, static_cast<size_t>(capacity)));
+}
+
+Ptr<HttpResponse> SyncHttpClient::readData() {
+  readResponseState_ = Reading;
+  readState_ = ReadingHeader;
+  readSoFar_ = 0;
+  for (;;) {
+    char* target;
+    int64 capacity;
+    if (readState_ == ReadingHeader) {
+      target = readHdr_;
+      capacity = kMaxHeaderBytes;
+    } else {
+      VOREL_ASSERT(readState_ == ReadingBody);
+      target = reinterpret_cast<char*>(readBody_->bytes());
+      capacity = static_cast<int64>(readBody_->size());
+    }
+    int n = sockRead(target + readSoFar_, static_cast<int>(capacity - readSoFar_));
+    if (n <= 0) {
+      int err = n == 0 ? 0 : errno;
+      if (n < 0 && err == EINTR && retryOnInterrupt_) continue;
+      terminateConnection(err);
+      return nullptr;
+    }
+    readSoFar_ += n;
+    Ptr<HttpResponse> response = processReadData();
+    if (response) {
+      VOREL_ASSERT(readResponseState_ == ReadDone);
+      return response;
+    }
+    if (readResponseState_ == Errored) return nullptr;
+  }
+}
+
+void SyncHttpClient::keepUnprocessed(char const* data, int64 len) {
+  if (len <= 0) return;
+  hasUnprocessed_ = true;
+  if (sslContext_ && wantTls(true)) {
+    tlsCarry_.insert(0, data, static_cast<size_t>(len));
+  } else {
+    socket_->unread(data, static_cast<size_t>(len));
+  }
+}
+
+Ptr<HttpResponse> SyncHttpClient::processReadData() {
+  VOREL_ASSERT(readState_ == ReadingHeader || readState_ == ReadingBody);
+  if (readState_ == ReadingHeader) {
+    readHdr_[readSoFar_] = '\0';
+    int64 end = headerEnd(readHdr_, readSoFar_);
+    if (end < 0) {
+      VOREL_ASSERT(readState_ == ReadingHeader);
+      if (readSoFar_ >= kMaxHeaderBytes) {
+        handleConnectionClose(DataError);
+        readResponseState_ = Errored;
+      }
+      return nullptr;
+    }
+    readResponse_ = HttpResponse::newInstance(currentRequest_ ? currentRequest_->id() : 0, tcpEndpointPair_, 1,
+                                              Maybe<HttpResponse::SendFunction>());
+    if (!readResponse_->parseHeaders(readHdr_, end)) {
+      handleConnectionClose(DataError);
+      readResponseState_ = Errored;
+      return nullptr;
+    }
+    Ptr<HttpMessage::HeaderMap> headers = readResponse_->headers();
+    auto found = headers->find(String(kContentLength));
+    int64 contentLength = 0;
+    if (found == headers->end() || !parseContentLength(found->second, contentLength)) {
+      handleConnectionClose(DataError);
+      readResponseState_ = Errored;
+      return nullptr;
+    }
+    readState_ = ReadingBody;
+    VOREL_ASSERT(!readBody_);
+    int64 afterHeader = readSoFar_ - end;
+    int64 bodyBytesHere = std::min(afterHeader, contentLength);
+    if (contentLength > 0) {
+      try {
+        readBody_ = FixedBuffer::newInstance(static_cast<sizeb>(contentLength));
+      } catch (std::bad_alloc const&) {
+        handleConnectionClose(DataError);
+        readResponseState_ = Errored;
+        return nullptr;
+      }
+      if (bodyBytesHere > 0) std::memcpy(readBody_->bytes(), readHdr_ + end, static_cast<size_t>(bodyBytesHere));
+    }
+    readSoFar_ = bodyBytesHere;
+    keepUnprocessed(readHdr_ + end + bodyBytesHere, afterHeader - bodyBytesHere);
+  }
+  if (readBody_ && readSoFar_ < static_cast<int64>(readBody_->size())) return nullptr;
+
+  readState_ = ReadingHeader;
+  Ptr<HttpResponse> response = readResponse_;
+  readResponse_ = nullptr;
+  if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_));
+  readBody_ = nullptr;
+  readResponseState_ = ReadDone;
+  return response;
+}
+
+void SyncHttpClient::terminateConnection(int errorNumber) {
+  ErrorStatus status = DataError;
+  if (errorNumber == ETIMEDOUT) {
+    status = ConnTimedOut;
+  } else if (errorNumber == ECONNREFUSED) {
+    status = ConnRefused;
+  }
+  handleConnectionClose(status);
+}
+
+void SyncHttpClient::handleConnectionClose(ErrorStatus status) {
+  // TLS goes first (close_notify while the descriptor is still open), then the socket.
+  if (sslContext_) {
+    sslContext_->shutdownAndFree();
+    sslContext_ = nullptr;
+  }
+  if (socket_) {
+    socket_->close();
+    socket_ = nullptr;
+  }
+  readState_ = NotReading;
+  readSoFar_ = 0;
+  hasUnprocessed_ = false;
+  tlsCarry_.clear();
+  readResponse_ = nullptr;
+  readBody_ = nullptr;
+  lastError_ = status;
+}
+
+String SyncHttpClient::errorStatusToString(ErrorStatus status) {
+  char const* name = nullptr;
+  switch (status) {
+    case Completed:
+      name = "Completed";
+      break;
+    case Timeout:
+      name = "Timeout";
+      break;
+    case ConnRefused:
+      name = "ConnRefused";
+      break;
+    case ConnTimedOut:
+      name = "ConnTimedOut";
+      break;
+    case DataError:
+      name = "DataError";
+      break;
+    case ServerClosedConnection:
+      name = "ServerClosedConnection";
+      break;
+    case IdleTimeout:
+      name = "IdleTimeout";
+      break;
+    default:
+      return String();
+  }
+  return String(String(name) + " (" + toString(static_cast<int32>(status)) + ")");
+}
+
+}  // namespace vorel::net

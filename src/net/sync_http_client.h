@@ -1,0 +1,157 @@
+// SyncHttpClient: one HTTP/1.x request at a time over one TCP socket, optionally under TLS,
+// blocking until the response is complete or the connection has failed.
+//
+// Framing: a request line, header lines and a body whose length is always announced; in the
+// response a status line, header lines (at most 4095 bytes with the empty line), a mandatory
+// Content-Length of 0 .. 2^31-1 and a body of exactly that length. No chunked coding, no
+// keep-alive negotiation, no redirect, no time-out.
+//
+// A failure closes the connection (TLS shut down and freed first, then the socket), records an
+// ErrorStatus and returns no response; nothing is thrown for network failures. A response comes
+// back with Completed, or no response with a failure status, never both.
+//
+// The socket is the connection's shared platform::Socket: bytes that arrive behind a response
+// (the first COPY frame often shares a segment with the answer that starts COPY) are handed back
+// to it, so the exact-length reader on the same Socket reads them next; with answers under TLS
+// they stay with this client for the next response. One thread at a time.
+#ifndef VOREL_NET_SYNC_HTTP_CLIENT_H
+#define VOREL_NET_SYNC_HTTP_CLIENT_H
+
+#include "base/fixed_buffer.h"
+#include "base/function.h"
+#include "base/ptr.h"
+#include "base/string.h"
+#include "base/types.h"
+#include "net/http_message.h"
+#include "net/ssl_context.h"
+#include "net/tcp_endpoint_pair.h"
+#include "platform/socket.h"
+#include "platform/socket_ops.h"
+
+namespace vorel::net {
+
+class SyncHttpClient : public PtrInterface<SyncHttpClient> {
+ public:
+  enum ErrorStatus : int32 {
+    Completed = 0,
+    Timeout = 1,
+    ConnRefused = 2,
+    ConnTimedOut = 3,
+    DataError = 4,
+    ServerClosedConnection = 5,
+    IdleTimeout = 6,
+    StatusCount = 7,
+  };
+  enum ReadState : int32 { NotReading = 0, ReadingHeader = 1, ReadingBody = 2 };
+  enum ReadResponseState : int32 { Reading = 0, Errored = 1, ReadDone = 2 };
+
+  // The TLS settings of one connection.
+  class SslGlobals : public PtrInterface<SslGlobals> {
+   public:
+    static Ptr<SslGlobals> newInstance() { return Ptr<SslGlobals>(new SslGlobals()); }
+
+    bool encryptedReads_ = false;  // responses arrive under TLS
+    bool encryptWrites_ = true;    // requests are sent under TLS
+    String certificateFilePath_;   // client certificate; empty: none presented
+    String pvtKeyFilePath_;
+    int keyType_ = 1;  // 1 PEM, 2 ASN.1
+    String trustedCADirPath_;      // both CA settings empty: the system trust store
+    String trustedCAFileName_;
+    bool allowSelfSignedPeer_ = false;  // a self-signed server is not authenticated
+    // The name (or IPv4 address text) the server's certificate must carry, also sent as SNI.
+    // Empty: the certificate must carry the peer's IP address.
+    String serverHostName_;
+    // Receives the warnings of weakened protection (self-signed server accepted, answers read
+    // without TLS); the connection logs them at the warning level.
+    SslContext::WarningSink warningLog_;
+
+   private:
+    SslGlobals() {}
+    ~SslGlobals() override {}
+  };
+
+  // On the connection's socket (shared with the exact-length reader); sslGlobals may be null.
+  static Ptr<SyncHttpClient> newInstance(Ptr<platform::Socket> socket, Ptr<SslGlobals const> sslGlobals);
+  // On a connected descriptor, which the client takes over (it closes it).
+  static Ptr<SyncHttpClient> newInstance(int sock, Ptr<SslGlobals const> sslGlobals);
+  // Connects to a dotted IPv4 address and port on the first request, and again after a failure.
+  static Ptr<SyncHttpClient> newInstance(String const& serverIp, uint16 serverPort, Ptr<SslGlobals const> sslGlobals,
+                                         platform::SocketOps& ops = platform::SocketOps::system());
+
+  // Sends the request and reads its response; null with a failure status when the connection
+  // failed (it is then closed).
+  virtual Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status);
+
+  // Puts TLS over the socket as the settings ask: 0 on success, -1 on failure, which closes the
+  // connection (sslSetupError() then says why).
+  int setupSsl();
+
+  bool retryOnInterrupt() const { return retryOnInterrupt_; }
+  void retryOnInterruptIs(bool retry) { retryOnInterrupt_ = retry; }
+
+  // The connection's socket; null once the client has closed it.
+  Ptr<platform::Socket> socket() const { return socket_; }
+  ErrorStatus lastError() const { return lastError_; }
+  String const& sslSetupError() const { return sslSetupError_; }
+  Ptr<TcpEndpointPair const> tcpEndpointPair() const { return tcpEndpointPair_; }
+  // Set when bytes beyond a response's body arrived with it (they were kept for the next reader).
+  bool hasUnprocessed() const { return hasUnprocessed_; }
+
+  // "DataError (4)" and so on; an empty text for other values.
+  static String errorStatusToString(ErrorStatus status);
+
+  // The largest response header block and the bound on announced body lengths.
+  static constexpr int kMaxHeaderBytes = 4095;
+  static constexpr int64 kMaxContentLength = 2147483647;
+
+ protected:
+  SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<platform::Socket> socket,
+                 Ptr<SslGlobals const> sslGlobals, platform::SocketOps& ops);
+  ~SyncHttpClient() override;
+
+ private:
+  bool attemptConnection();
+  void setSocketOptions();
+  bool initializeTcpEndPointPair();
+  // Builds the TLS context from the connection's own settings and runs the handshake.
+  int createSslContext();
+  int initializeSslConnection();
+  void prepareRequestHeaders();
+  bool writeData();
+  Ptr<HttpResponse> readData();
+  Ptr<HttpResponse> processReadData();
+  int sockWrite(char const* data, int len);
+  int sockRead(char* buf, int capacity);
+  // Closes with the status of the failed operation's error number (0: the peer closed).
+  void terminateConnection(int errorNumber);
+  void handleConnectionClose(ErrorStatus status);
+  // Keeps the bytes after a response's body for whoever reads next.
+  void keepUnprocessed(char const* data, int64 len);
+  bool wantTls(bool forReads) const;
+
+  String const serverIp_;
+  uint16 const serverPort_;
+  platform::SocketOps& ops_;
+  Ptr<platform::Socket> socket_;
+  ErrorStatus lastError_;
+  bool retryOnInterrupt_;
+  String writeHdr_;
+  Ptr<HttpRequest const> currentRequest_;
+  int64 readSoFar_;
+  Ptr<FixedBuffer> readBody_;
+  Ptr<HttpResponse> readResponse_;
+  char readHdr_[kMaxHeaderBytes + 1];
+  ReadState readState_;
+  ReadResponseState readResponseState_;
+  Ptr<TcpEndpointPair const> tcpEndpointPair_;
+  Ptr<SslGlobals const> sslGlobals_;
+  Ptr<SslContext> sslContext_;
+  bool hasUnprocessed_;
+  // Plaintext received under TLS beyond a response, served first to the next response.
+  String tlsCarry_;
+  String sslSetupError_;
+};
+
+}  // namespace vorel::net
+
+#endif  // VOREL_NET_SYNC_HTTP_CLIENT_H
