@@ -1,0 +1,206 @@
+// ProtocolMessage: the base of every message exchanged with the sovan, with the tagged binary
+// form that all messages share.
+//
+// A top-level message is the format byte 0x01, then the body: an int32 body length L counting
+// the bytes after it, then the fields. A field is a uint16 tag and a value that begins with an
+// int32 byte count (numbers: their width; texts: their length); a nested message field is its
+// tag followed by the nested body. All integers are little-endian. Fields are written in
+// ascending tag order and may be read in any order; unknown tags are stepped over.
+//
+// The message classes themselves are generated from a definition file (rpc/msggen.py); their
+// reset, encoder, decoder and HTML table are the engine of rpc/message_descriptor.h.
+//
+// Decoding never trusts a length from the input: every length is compared with the bytes left
+// before anything is read or skipped, and malformed input throws InvalidInput.
+#ifndef VOREL_RPC_PROTOCOL_MESSAGE_H
+#define VOREL_RPC_PROTOCOL_MESSAGE_H
+
+#include <cstring>
+#include <type_traits>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "base/io_buffer.h"
+#include "base/ptr.h"
+#include "base/string.h"
+#include "base/types.h"
+
+namespace vorel::net {
+
+class HtmlTable;
+
+class ProtocolMessage : public PtrInterface<ProtocolMessage> {
+ public:
+  // Texts of the HTML tables for a field without a value.
+  static char const* const gRequiredMissingValueMsg;
+  static char const* const gOptionalMissingValueMsg;
+  // The style sheet of toHtmlPage.
+  static char const* const gCss;
+
+  // The output of an encoder: a segmented buffer, or (when iobuf_ is null) a string.
+  struct DataWriter {
+    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr) {}
+    explicit DataWriter(String* str) : iobuf_(), str_(str) {}
+
+    // Adds the bytes at the end of the target.
+    void append(char const* data, int32 dataSize) {
+      if (iobuf_) {
+        iobuf_->insert(iobuf_->size(), data, dataSize);
+      } else {
+        str_->append(data, static_cast<std::size_t>(dataSize));
+      }
+    }
+    // Overwrites count bytes at offset (the 4-byte back-patch of a body length).
+    void replace(int32 offset, char const* data, int32 count) {
+      if (iobuf_) {
+        iobuf_->replace(offset, data, count);
+      } else {
+        str_->replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), data,
+                      static_cast<std::size_t>(count));
+      }
+    }
+    int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(str_->size()); }
+
+    Ptr<IOBuffer> iobuf_;
+    String* str_;
+  };
+
+  // The input of a decoder: a cursor over a segmented buffer, or (when ac_ is null) a byte
+  // range. data() and consume() do not check their count: callers test available() first.
+  struct DataReader {
+    explicit DataReader(Ptr<IOBuffer const> const& iobuf)
+        : ac_(iobuf->accessor()), data_(nullptr), dataSize_(0) {}
+    DataReader(char const* data, int32 dataSize) : ac_(), data_(data), dataSize_(dataSize) {}
+
+    int32 available() const { return ac_ ? ac_->size() - ac_->tell() : dataSize_; }
+    // The next len bytes, in place when they lie in one piece, else copied into scratch_.
+    char const* data(int32 len) {
+      if (ac_) return ac_->data(len, Ref<String>(scratch_));
+      return data_;
+    }
+    void consume(int32 len) {
+      if (ac_) {
+        ac_->incrOffset(len);
+      } else {
+        data_ += len;
+        dataSize_ -= len;
+      }
+    }
+
+    Ptr<IOBuffer::Accessor> ac_;
+    String scratch_;
+    char const* data_;
+    int32 dataSize_;
+  };
+
+  virtual void reset() = 0;
+  virtual Ptr<HtmlTable> toHtmlTable() const = 0;
+  // Appends the body (length and fields) to output.
+  virtual void serializeMessageType(Ref<DataWriter> output) const = 0;
+  // Reads one body from input into this message; does not reset first.
+  virtual void parseMessageType(Ref<DataReader> input) = 0;
+
+  // One basic value: with hasLength an int32 length word equal to the width first, then the
+  // value's little-endian bytes.
+  template <class T>
+  static void serializeBasicType(T const& val, bool hasLength, Ref<DataWriter> output);
+  // A text: its int32 byte count, then its bytes. hasLength must be true.
+  static void serializeBasicType(String const& val, bool hasLength, Ref<DataWriter> output);
+  // A bool: (int32 1), then one byte 1 or 0.
+  static void serializeBasicType(bool const& val, bool hasLength, Ref<DataWriter> output);
+
+  // Reads one basic value. With hasLength a length word different from the width or beyond the
+  // bytes left throws "ProtocolMessage:426"; too few bytes for a word or value throw
+  // "ProtocolMessage:430".
+  template <class T>
+  static void parseBasicType(Ref<DataReader> input, T* val, bool hasLength);
+  // A text; a negative length or one beyond the bytes left throws "ProtocolMessage:523" and
+  // leaves *val unchanged. hasLength must be true.
+  static void parseBasicType(Ref<DataReader> input, String* val, bool hasLength);
+  // A bool through its one-byte form; any non-zero byte is true.
+  static void parseBasicType(Ref<DataReader> input, bool* val, bool hasLength);
+
+  // Appends the top-level form (0x01 and the body) to out.
+  void serialize(Ref<String> out) const;
+  void serialize(Ptr<IOBuffer> out) const;
+  void serializeInternal(Ref<DataWriter> output) const;
+
+  // Resets this message and decodes a top-level message from the bytes; returns the bytes
+  // consumed. With consumeAll, bytes left over throw "ProtocolMessage:624".
+  int32 deSerialize(char const* data, int32 len, bool consumeAll);
+  int32 deSerialize(String const& s, bool consumeAll);
+  int32 deSerialize(Ptr<IOBuffer const> iobuf, bool consumeAll);
+  int32 deSerializeInternal(Ref<DataReader> input, bool consumeAll);
+
+  // Makes this message a deep copy of src (of the same class) through the wire form.
+  void cloneFrom(Ptr<ProtocolMessage const> src);
+
+  // A new table with the attributes every message table carries.
+  static Ptr<HtmlTable> newFormattedHtmlTable();
+  // Replaces outStr with an HTML page holding the style sheet and msg's table; returns outStr.
+  static String const& toHtmlPage(Ptr<ProtocolMessage const> msg, Ref<String> outStr);
+
+ protected:
+  ProtocolMessage() {}
+  ~ProtocolMessage() override {}
+};
+
+namespace detail {
+
+// The failure texts of the basic-value readers.
+inline constexpr char const kBadLengthText[] = "ProtocolMessage:426";
+inline constexpr char const kShortInputText[] = "ProtocolMessage:430";
+inline constexpr char const kBadStringLengthText[] = "ProtocolMessage:523";
+inline constexpr char const kLeftoverText[] = "ProtocolMessage:624";
+
+template <class T>
+inline void storeLittleEndian(T value, char* out) {
+  using U = std::make_unsigned_t<T>;
+  U u = static_cast<U>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out[i] = static_cast<char>(static_cast<unsigned char>(u >> (8 * i)));
+  }
+}
+
+template <class T>
+inline T loadLittleEndian(char const* in) {
+  using U = std::make_unsigned_t<T>;
+  U u = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    u = static_cast<U>(u | (static_cast<U>(static_cast<unsigned char>(in[i])) << (8 * i)));
+  }
+  return static_cast<T>(u);
+}
+
+}  // namespace detail
+
+template <class T>
+void ProtocolMessage::serializeBasicType(T const& val, bool hasLength, Ref<DataWriter> output) {
+  static_assert(std::is_integral_v<T>, "basic values are integers");
+  char bytes[4 + sizeof(T)];
+  int32 n = 0;
+  if (hasLength) {
+    detail::storeLittleEndian<int32>(static_cast<int32>(sizeof(T)), bytes);
+    n = 4;
+  }
+  detail::storeLittleEndian<T>(val, bytes + n);
+  output->append(bytes, n + static_cast<int32>(sizeof(T)));
+}
+
+template <class T>
+void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
+  static_assert(std::is_integral_v<T>, "basic values are integers");
+  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  if (hasLength) {
+    int32 len = 0;
+    parseBasicType<int32>(input, &len, false);
+    if (len > input->available() || len != kWidth) throw InvalidInput(detail::kBadLengthText);
+  }
+  if (input->available() < kWidth) throw InvalidInput(detail::kShortInputText);
+  *val = detail::loadLittleEndian<T>(input->data(kWidth));
+  input->consume(kWidth);
+}
+
+}  // namespace vorel::net
+
+#endif  // VOREL_RPC_PROTOCOL_MESSAGE_H

@@ -1,0 +1,77 @@
+// Rpc<Request, Response>: the typed call object of one method. At construction a client call
+// gets a new reset Response as its response message and a server call a new reset Request as
+// its request message. Made only by RpcService::allocateRpcInternal; ends with its last handle.
+#ifndef VOREL_RPC_RPC_H
+#define VOREL_RPC_RPC_H
+
+#include "base/assert.h"
+#include "base/function.h"
+#include "base/maybe.h"
+#include "base/ptr.h"
+#include "rpc/rpc_base.h"
+
+namespace vorel::net {
+
+template <class Request, class Response>
+class Rpc : public RpcBase {
+ public:
+  // The call's counted handle.
+  using Ptr = ::vorel::Ptr<Rpc>;
+  using ClientResponseCallback = Function<void(::vorel::Ptr<Rpc>)>;
+
+  // The request message as a Request (empty when there is none or it is of another class).
+  ::vorel::Ptr<Request> request() const { return dynamicPtrCast<Request>(requestProto_); }
+  // Client side: the call shares val (no copy); an empty handle leaves it without a request.
+  void requestIs(::vorel::Ptr<Request> val) {
+    VOREL_ASSERT(isClient_);
+    requestProto_ = std::move(val);
+  }
+  // The response message as a Response (empty when there is none or it is of another class).
+  ::vorel::Ptr<Response> response() const { return dynamicPtrCast<Response>(responseProto_); }
+  // Server side: the answer that sendResponse passes back.
+  void responseIs(::vorel::Ptr<Response> val) {
+    VOREL_ASSERT(!isClient_);
+    responseProto_ = std::move(val);
+  }
+
+  bool isBlocking() const override { return !clientResponseCallback_.hasValue(); }
+
+  void clientResponseCallbackIs(ClientResponseCallback callback) {
+    VOREL_ASSERT(isClient_);
+    clientResponseCallback_ = std::move(callback);
+  }
+
+  void invalidateClientResponseCallback() override {
+    VOREL_ASSERT(isClient_);
+    clientResponseCallback_.valueIsNone();
+  }
+
+  // Runs the callback once: it is taken out first (so isBlocking() is true while it runs and
+  // it may install a new one), and the call is kept alive by a handle for the duration.
+  void invokeClientResponseCallback() override {
+    VOREL_ASSERT(isClient_);
+    VOREL_ASSERT(clientResponseCallback_.hasValue());
+    ClientResponseCallback callback = clientResponseCallback_.value();
+    clientResponseCallback_.valueIsNone();
+    Ptr self(this);
+    callback(self);
+  }
+
+ private:
+  friend class RpcService;
+
+  explicit Rpc(bool isClient) : RpcBase(isClient) {
+    if (isClient_) {
+      responseProto_ = Response::newInstance();
+    } else {
+      requestProto_ = Request::newInstance();
+    }
+  }
+  ~Rpc() override {}
+
+  Maybe<ClientResponseCallback> clientResponseCallback_;
+};
+
+}  // namespace vorel::net
+
+#endif  // VOREL_RPC_RPC_H

@@ -1,0 +1,84 @@
+// RpcClient: sends one remote procedure call and waits for its answer. It frames the call's
+// request header and request message (and payload) into one body, hands the body to its
+// transport, and decodes the answer into the call. Every transport or decoding failure is
+// recorded in the call's response header as a status (Timeout, TransportError) with a reason
+// text; nothing is thrown out of sendRpcRequest.
+//
+// Body on the wire, both ways: a 4-byte big-endian header length H, the header as a top-level
+// message, then the message and the payload. RpcClientOnSyncHttp posts the body to
+// "/rpc/" + service name + "/" as "application/x-vorelrpc" over a SyncHttpClient.
+//
+// Not thread-safe: one call at a time.
+#ifndef VOREL_RPC_RPC_CLIENT_H
+#define VOREL_RPC_RPC_CLIENT_H
+
+#include "base/io_buffer.h"
+#include "base/ptr.h"
+#include "base/string.h"
+#include "base/types.h"
+#include "net/http_message.h"
+#include "net/sync_http_client.h"
+#include "rpc/rpc_base.h"
+#include "rpc/rpc_headers.h"
+#include "rpc/rpc_service.h"
+
+namespace vorel::net {
+
+class RpcClient : public PtrInterface<RpcClient> {
+ public:
+  // A client over the connection's HTTP client.
+  static Ptr<RpcClient> newInstance(Ptr<SyncHttpClient> httpClient);
+
+  // One blocking call; the outcome is in rpc. The caller has set the method tag and given the
+  // call its request message; rpc is a client call.
+  void sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc);
+  // Records a failure: the request's rpcId, the status and the reason, each marked present.
+  void fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
+  // Cancellation is not supported: always false.
+  bool cancelRpc(Ptr<RpcBase> rpc);
+
+  int64 nextRpcId() const { return nextRpcId_; }
+  // For tests of the numbering.
+  void nextRpcIdIs(int64 id) { nextRpcId_ = id; }
+
+  virtual bool isThreadSafe() const = 0;
+  virtual void retryOnInterruptIs(bool retry) = 0;
+  virtual Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
+                                                         Ref<SyncHttpClient::ErrorStatus> status) = 0;
+
+ protected:
+  RpcClient() : nextRpcId_(0) {}
+  ~RpcClient() override {}
+
+ private:
+  // Decodes an answer body into rpc (step by step, each failure recorded).
+  void processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const;
+
+  int64 nextRpcId_;
+};
+
+class RpcClientOnSyncHttp : public RpcClient {
+ public:
+  static Ptr<RpcClientOnSyncHttp> newInstance(Ptr<SyncHttpClient> httpClient);
+
+  bool isThreadSafe() const override { return false; }
+  void retryOnInterruptIs(bool retry) override;
+  // POST to "/rpc/" + serviceName + "/", id 0, the body shared, Content-Type
+  // "application/x-vorelrpc".
+  Ptr<HttpRequest> rpcHttpRequest(String const& serviceName, Ptr<IOBuffer> content) const;
+  Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
+                                                 Ref<SyncHttpClient::ErrorStatus> status) override;
+
+  Ptr<SyncHttpClient> httpClient() const { return httpClient_; }
+
+ protected:
+  explicit RpcClientOnSyncHttp(Ptr<SyncHttpClient> httpClient) : httpClient_(httpClient) {}
+  ~RpcClientOnSyncHttp() override {}
+
+ private:
+  Ptr<SyncHttpClient> httpClient_;
+};
+
+}  // namespace vorel::net
+
+#endif  // VOREL_RPC_RPC_CLIENT_H

@@ -1,0 +1,257 @@
+// The basic values, the top-level frame, deep copy and the HTML page of ProtocolMessage.
+#include "rpc/protocol_message.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "base/assert.h"
+#include "rpc/html_table.h"
+#include "rpc/rpc_headers.h"
+#include "rpc/wire_test_util.h"
+#include "rpc_test/sample_messages.h"
+
+namespace vorel::net {
+namespace {
+
+using sample::Empty;
+using sample::Leaf;
+using sample::Sample;
+using testing::encoded;
+using testing::hexBytes;
+using testing::hexOf;
+using testing::invalidInputText;
+using testing::segmentedBuffer;
+
+using Writer = ProtocolMessage::DataWriter;
+using Reader = ProtocolMessage::DataReader;
+
+template <class T>
+String basic(T const& value, bool hasLength) {
+  String out;
+  Writer writer(&out);
+  ProtocolMessage::serializeBasicType(value, hasLength, Ref<Writer>(writer));
+  return out;
+}
+
+TEST(ProtocolMessageBasicTest, NumbersAreLittleEndianWithTheirWidthAsLength) {
+  EXPECT_EQ(hexOf(basic<int32>(10, true)), "04 00 00 00 0a 00 00 00");
+  EXPECT_EQ(hexOf(basic<int32>(-2, false)), "fe ff ff ff");
+  EXPECT_EQ(hexOf(basic<uint16>(0x0102, false)), "02 01");
+  EXPECT_EQ(hexOf(basic<int64>(0x0102030405060708LL, true)), "08 00 00 00 08 07 06 05 04 03 02 01");
+  EXPECT_EQ(hexOf(basic<uint64>(std::numeric_limits<uint64>::max(), false)), "ff ff ff ff ff ff ff ff");
+  EXPECT_EQ(hexOf(basic(true, true)), "01 00 00 00 01");
+  EXPECT_EQ(hexOf(basic(false, false)), "00");
+  EXPECT_EQ(hexOf(basic(String("ab"), true)), "02 00 00 00 61 62");
+  EXPECT_EQ(hexOf(basic(String(), true)), "00 00 00 00");
+}
+
+TEST(ProtocolMessageBasicTest, ReadingChecksEveryLength) {
+  struct Case {
+    char const* what;
+    char const* bytes;
+    bool hasLength;
+    char const* text;
+  };
+  Case const cases[] = {
+      {"value", "04 00 00 00 0a 00 00 00", true, ""},
+      {"no length word", "04 00", true, "ProtocolMessage:430"},
+      {"length word 8", "08 00 00 00 0a 00 00 00 00 00 00 00", true, "ProtocolMessage:426"},
+      {"length word beyond the input", "04 00 00 00 0a 00", true, "ProtocolMessage:426"},
+      {"negative length word", "ff ff ff ff 0a 00 00 00", true, "ProtocolMessage:426"},
+      {"short unprefixed value", "0a 00 00", false, "ProtocolMessage:430"},
+      {"unprefixed value", "0a 00 00 00", false, ""},
+  };
+  for (Case const& c : cases) {
+    String bytes = hexBytes(c.bytes);
+    Reader reader(bytes.data(), int32(bytes.size()));
+    int32 value = 0;
+    EXPECT_EQ(invalidInputText([&] { ProtocolMessage::parseBasicType(Ref<Reader>(reader), &value, c.hasLength); }),
+              c.text)
+        << c.what;
+    if (!c.text[0]) {
+      EXPECT_EQ(value, 10) << c.what;
+      EXPECT_EQ(reader.available(), 0) << c.what;
+    }
+  }
+}
+
+TEST(ProtocolMessageBasicTest, StringsAndBools) {
+  struct Case {
+    char const* bytes;
+    char const* text;
+  };
+  for (Case c : {Case{"05 00 00 00 61", "ProtocolMessage:523"}, Case{"ff ff ff ff 61", "ProtocolMessage:523"},
+                 Case{"05 00", "ProtocolMessage:430"}}) {
+    String bytes = hexBytes(c.bytes);
+    Reader reader(bytes.data(), int32(bytes.size()));
+    String value("kept");
+    EXPECT_EQ(invalidInputText([&] { ProtocolMessage::parseBasicType(Ref<Reader>(reader), &value, true); }), c.text);
+    EXPECT_EQ(value, "kept");
+  }
+  String bytes = hexBytes("03 00 00 00 00 80 ff 01 00 00 00 02");
+  Reader reader(bytes.data(), int32(bytes.size()));
+  String text;
+  ProtocolMessage::parseBasicType(Ref<Reader>(reader), &text, true);
+  EXPECT_EQ(text, String("\0\x80\xff", 3));
+  bool flag = false;
+  ProtocolMessage::parseBasicType(Ref<Reader>(reader), &flag, true);
+  EXPECT_TRUE(flag);
+}
+
+TEST(ProtocolMessageBasicDeathTest, StringsNeedTheirLength) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        testing::showAssertionFailures();
+        basic(String("x"), false);
+      },
+      "Assertion failed: hasLength");
+  EXPECT_DEATH(
+      {
+        testing::showAssertionFailures();
+        String bytes = hexBytes("00 00 00 00");
+        Reader reader(bytes.data(), 4);
+        String s;
+        ProtocolMessage::parseBasicType(Ref<Reader>(reader), &s, false);
+      },
+      "Assertion failed: hasLength");
+}
+
+TEST(ProtocolMessageTest, EmptyMessageIsFiveBytes) {
+  Ptr<Empty> m = Empty::newInstance();
+  EXPECT_EQ(hexOf(encoded(*m)), "01 00 00 00 00");
+  EXPECT_EQ(m->deSerialize(hexBytes("01 00 00 00 00"), true), 5);
+  EXPECT_EQ(invalidInputText([&] { m->deSerialize(hexBytes("01 00 00 00 00 00"), true); }), "ProtocolMessage:624");
+  EXPECT_EQ(m->deSerialize(hexBytes("01 00 00 00 00 00"), false), 5);
+  EXPECT_EQ(invalidInputText([&] { m->deSerialize(String(), true); }), "ProtocolMessage:430");
+  EXPECT_EQ(invalidInputText([&] { m->deSerialize(hexBytes("01"), true); }), "ProtocolMessage:430");
+  EXPECT_EQ(invalidInputText([&] { m->deSerialize(nullptr, -1, true); }), "ProtocolMessage:430");
+  // An empty message steps over any well-formed field.
+  EXPECT_EQ(m->deSerialize(hexBytes("01 0a 00 00 00 05 00 04 00 00 00 01 02 03 04"), true), 15);
+}
+
+TEST(ProtocolMessageTest, BufferAndStringTargetsGetTheSameBytes) {
+  Ptr<RpcRequestHeader> h = RpcRequestHeader::newInstance();
+  h->rpcIdIs(1);
+  h->requestSizeIs(10);
+  h->methodTagIs(4);
+  h->serviceNameIs(String(5000, 'x'));
+  Ptr<IOBuffer> buf = IOBuffer::newInstance();
+  buf->append("ab", 2);
+  h->serialize(buf);
+  String fromBuffer;
+  Ptr<IOBuffer::Accessor> ac = buf->accessor();
+  String scratch;
+  fromBuffer.append(ac->data(buf->size(), Ref<String>(scratch)), std::size_t(buf->size()));
+  EXPECT_EQ(hexOf(fromBuffer), hexOf("ab" + encoded(*h)));
+}
+
+TEST(ProtocolMessageTest, DecodingResetsFirst) {
+  Ptr<Sample> m = Sample::newInstance();
+  m->smallIs(99);
+  m->namesMutable()->push_back("old");
+  Ptr<Sample> source = Sample::newInstance();
+  source->coreMutable()->idIs(1);
+  m->deSerialize(encoded(*source), true);
+  EXPECT_FALSE(m->smallExists());
+  EXPECT_EQ(m->small(), 7);
+  EXPECT_TRUE(m->names()->empty());
+}
+
+TEST(ProtocolMessageTest, CloneFromIsADeepCopy) {
+  Ptr<Sample> src = Sample::newInstance();
+  src->coreMutable()->idIs(4);
+  src->leafMutable()->labelIs("leaf");
+  src->leafMutable()->idIs(2);
+  src->namesMutable()->push_back("a");
+  Ptr<Leaf> element = Leaf::newInstance();
+  element->idIs(8);
+  src->leavesMutable()->push_back(element);
+  src->passwordIs("pw");
+
+  Ptr<Sample> copy = Sample::newInstance();
+  copy->cloneFrom(src);
+  EXPECT_EQ(hexOf(encoded(*copy)), hexOf(encoded(*src)));
+  copy->namesMutable()->push_back("b");
+  copy->leafMutable()->labelIs("changed");
+  copy->leavesMutable()->at(0)->idIs(9);
+  EXPECT_EQ(src->names()->size(), 1u);
+  EXPECT_EQ(src->leaf()->label(), "leaf");
+  EXPECT_EQ(src->leaves()->at(0)->id(), 8);
+  EXPECT_NE(copy->leaves()->at(0).ptr(), element.ptr());
+}
+
+TEST(ProtocolMessageTest, CloneFromFailsAsEncodingFails) {
+  Ptr<Sample> src = Sample::newInstance();  // core never marked present
+  Ptr<Sample> copy = Sample::newInstance();
+  EXPECT_EQ(invalidInputText([&] { copy->cloneFrom(src); }), "Sample:6");
+}
+
+TEST(ProtocolMessageTest, SegmentedDecodeOfALargeMessage) {
+  Ptr<Sample> src = Sample::newInstance();
+  src->coreMutable()->idIs(1);
+  for (int i = 0; i < 50; ++i) src->namesMutable()->push_back(String(std::size_t(i * 7), char('a' + i % 26)));
+  String wire = encoded(*src);
+  for (std::size_t split = 0; split <= wire.size(); split += 37) {
+    Ptr<Sample> back = Sample::newInstance();
+    EXPECT_EQ(back->deSerialize(Ptr<IOBuffer const>(segmentedBuffer(wire, split)), true), int32(wire.size()));
+    EXPECT_EQ(encoded(*back), wire) << "cut after " << split;
+  }
+}
+
+TEST(ProtocolMessageTest, HtmlPageOfAResponseHeader) {
+  Ptr<RpcResponseHeader> h = RpcResponseHeader::newInstance();
+  h->rpcIdIs(7);
+  h->statusIs(RpcResponseHeader::Ok);
+  h->responseSizeIs(120);
+  String page("replaced");
+  String const& result = ProtocolMessage::toHtmlPage(h, Ref<String>(page));
+  EXPECT_EQ(&result, &page);
+  String css =
+      "#protomsg{   font-family:'Lucida Sans Unicode', 'Lucida Grande', Sans-Serif;   font-size:12px;   "
+      "text-align:left;   border-collapse:collapse;   margin:5px;}#protomsg th{  font-size:12px;  "
+      "font-weight:normal;  background:#b9c9fe;  color:#039;  border-top:1px solid #b9c9fe;  "
+      "border-left:1px solid #b9c9fe;  border-right:1px solid #b9c9fe;  padding:8px;}#protomsg td{  "
+      "background:#e8edff;  color:#669;  border-right:1px solid #b9b9fe;  border-left:1px solid #b9c9fe;  "
+      "border-bottom:1px solid #b9c9fe;  border-top:1px solid #b9c9fe;  padding:8px;}";
+  EXPECT_EQ(css.size(), 544u);
+  EXPECT_EQ(String(ProtocolMessage::gCss), css);
+  EXPECT_EQ(page,
+            "<html>\n"
+            "<head>\n"
+            "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">\n"
+            "<title>Untitled</title>\n"
+            "</head>\n"
+            "<body text=\"black\" bgcolor=\"white\">\n"
+            "<style>" +
+                css +
+                "</style><p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" "
+                "cellspacing=\"0\" frame=\"border\" border=\"1\" >\n"
+                "<tr >\n"
+                "<td>rpcId</td><td>7</td></tr>\n"
+                "<tr >\n"
+                "<td>status</td><td>0</td></tr>\n"
+                "<tr >\n"
+                "<td>appStatus</td><td>--Optional value not present--</td></tr>\n"
+                "<tr >\n"
+                "<td>errorReason</td><td>--Optional value not present--</td></tr>\n"
+                "<tr >\n"
+                "<td>responseSize</td><td>120</td></tr>\n"
+                "<tr >\n"
+                "<td>payloadSize</td><td>--Optional value not present--</td></tr>\n"
+                "</table></p>\n"
+                "</body>\n"
+                "</html>\n");
+}
+
+TEST(ProtocolMessageTest, MessageTableOfAnEmptyMessage) {
+  String html;
+  Empty::newInstance()->toHtmlTable()->emitHtml(Ref<String>(html));
+  EXPECT_EQ(html,
+            "<p><table bgcolor=\"#eeeeee\" cellpadding=\"4\" rules=\"all\" id=\"protomsg\" cellspacing=\"0\" "
+            "frame=\"border\" border=\"1\" >\n</table></p>\n");
+}
+
+}  // namespace
+}  // namespace vorel::net
