@@ -71,7 +71,8 @@ void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
     ProtocolMessage::parseBasicType<uint16>(input, &tag, false);
     msgLen -= 2;
     int32 savedDataSize = input->available();
-    int32 index = tag <= descriptor.maxTag ? descriptor.tagIndex[tag] : -1;
+    // A message without fields has no tag index at all: every tag, 0 included, is unknown.
+    int32 index = descriptor.tagIndex && tag <= descriptor.maxTag ? descriptor.tagIndex[tag] : -1;
     if (index >= 0) {
       FieldDescriptor const& field = descriptor.fields[index];
       if (field.exists) *field.exists(message) = true;

@@ -53,6 +53,10 @@ quoted ("a b", with \\" for a quote). Options are written name=value (value quot
                                  value (string fields).
   end                            ends the message.
 
+A message may not contain itself, directly or through other messages, and its required fields
+must be among its first 64 fields. Field names may not be C++ keywords or names of the members
+every message class has or inherits.
+
 Per field x the class gets: bool xExists_ and x_ (non-repeated), Ptr<Vector<T>> x_ (repeated);
 getters x(), setters xIs(v) (scalars, enumerations, texts), xExists()/xReset() (optional),
 xMutable() (nested messages and repeated fields), and newInstance(), reset(), toHtmlTable(),
@@ -87,8 +91,18 @@ RESERVED = {
     "private", "protected", "public", "register", "return", "short", "signed", "sizeof", "static",
     "struct", "switch", "template", "this", "throw", "true", "try", "typedef", "typename",
     "union", "unsigned", "using", "virtual", "void", "volatile", "while", "xor",
+    "and_eq", "bitand", "bitor", "char8_t", "char16_t", "char32_t", "co_await", "co_return",
+    "co_yield", "compl", "concept", "const_cast", "consteval", "constinit", "decltype",
+    "dynamic_cast", "not_eq", "or_eq", "reinterpret_cast", "requires", "static_assert",
+    "static_cast", "thread_local", "typeid", "wchar_t", "xor_eq",
     "reset", "descriptor", "newInstance", "toHtmlTable", "serializeMessageType",
     "parseMessageType", "serialize", "deSerialize", "cloneFrom",
+    # Members of the bases: a getter of the same name would hide them, and Ptr would count
+    # references through the getter.
+    "newRef", "deleteRef", "references", "onZeroReferences", "auditErrors", "tacAuditErrors",
+    "isPtrRefcountThreadSafe", "makePtrRefcountThreadSafe", "serializeInternal",
+    "deSerializeInternal", "serializeBasicType", "parseBasicType", "newFormattedHtmlTable",
+    "toHtmlPage", "gCss", "gRequiredMissingValueMsg", "gOptionalMissingValueMsg",
 }
 TEXT_KEYS = ("body-beyond", "skip-negative", "skip-beyond", "overrun", "required-missing")
 
@@ -368,8 +382,36 @@ class Definition:
             required = [f for f in msg.fields if f.presence == "required"]
             if required and "required-missing" not in msg.texts:
                 raise DefinitionError(f"{msg.where}: message {msg.name} has required fields: texts required-missing=")
-            if len(required) > 64:
-                raise DefinitionError(f"{msg.where}: at most 64 required fields")
+            # The decoder marks the required fields seen in a 64-bit mask indexed by position.
+            for index, fld in enumerate(msg.fields):
+                if fld.presence == "required" and index >= 64:
+                    raise DefinitionError(f"{fld.where}: a required field must be among the first 64 fields")
+        self._reject_cycles()
+
+    def _reject_cycles(self):
+        """A message may not contain itself, directly or through others: reset would recurse
+        without end through required fields, and the decoder would follow nesting as deep as
+        the bytes go."""
+        state = {}  # message -> "open" while on the path, "done" when checked
+
+        def visit(msg, path):
+            state[msg] = "open"
+            for fld in msg.fields:
+                if fld.kind != "message":
+                    continue
+                inner = fld.message
+                if state.get(inner) == "open":
+                    loop = path + [msg]
+                    loop = loop[loop.index(inner):] + [inner]
+                    chain = " -> ".join(m.qualified for m in loop)
+                    raise DefinitionError(f"{fld.where}: message {inner.qualified} contains itself ({chain})")
+                if inner not in state:
+                    visit(inner, path + [msg])
+            state[msg] = "done"
+
+        for msg in self.messages:
+            if msg not in state:
+                visit(msg, [])
 
 
 # ---------------------------------------------------------------------------------------------
@@ -405,10 +447,10 @@ def default_expr(fld):
         return ("1" if fld.default == "true" else "0"), "nullptr"
     if fld.kind == "enum":
         return f"static_cast<::vorel::uint64>(static_cast<::vorel::int64>({fld.enum.qualified}::{fld.default}))", "nullptr"
+    # The two's complement bits: a negative literal such as -9223372036854775808 is no valid
+    # C++ expression of its type.
     value = parse_int(fld.default, fld.where)
-    if value < 0:
-        return f"static_cast<::vorel::uint64>(INT64_C({value}))", "nullptr"
-    return f"UINT64_C({value})", "nullptr"
+    return f"UINT64_C({value & 0xFFFFFFFFFFFFFFFF})", "nullptr"
 
 
 def emit_enum(e, indent):

@@ -69,6 +69,17 @@ TEST(MessageEngineTest, ResetGivesTheDefaultsWithEveryFlagClear) {
   EXPECT_TRUE(m->detailExists());
 }
 
+TEST(MessageEngineTest, DefaultsAtTheEndsOfTheIntegerRanges) {
+  Ptr<sample::Limits> m = sample::Limits::newInstance();
+  EXPECT_EQ(m->lowest(), std::numeric_limits<int64>::min());
+  EXPECT_EQ(m->highest(), std::numeric_limits<int64>::max());
+  EXPECT_EQ(m->lowest32(), std::numeric_limits<int32>::min());
+  EXPECT_EQ(m->highest32(), std::numeric_limits<uint32>::max());
+  EXPECT_FALSE(m->lowestExists());
+  m->lowestIs(m->lowest());
+  EXPECT_EQ(hexOf(encoded(*m)), "01 0e 00 00 00 01 00 08 00 00 00 00 00 00 00 00 00 00 80");
+}
+
 TEST(MessageEngineTest, EncodesFieldsInTagOrder) {
   Ptr<Sample> m = Sample::newInstance();
   m->flagIs(false);
@@ -164,6 +175,13 @@ TEST(MessageEngineTest, DecodeTable) {
       if (!c.text[0]) {
         EXPECT_EQ(hexOf(encoded(*pieces)), hexOf(encoded(*flat))) << c.what << ", cut after " << split;
       }
+    }
+    Ptr<Sample> bytewise = Sample::newInstance();
+    EXPECT_EQ(invalidInputText([&] { bytewise->deSerialize(Ptr<IOBuffer const>(testing::bytewiseBuffer(bytes)), true); }),
+              c.text)
+        << c.what << ", one byte per piece";
+    if (!c.text[0]) {
+      EXPECT_EQ(hexOf(encoded(*bytewise)), hexOf(encoded(*flat))) << c.what << ", one byte per piece";
     }
   }
 }

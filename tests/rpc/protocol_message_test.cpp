@@ -131,6 +131,78 @@ TEST(ProtocolMessageTest, EmptyMessageIsFiveBytes) {
   EXPECT_EQ(m->deSerialize(hexBytes("01 0a 00 00 00 05 00 04 00 00 00 01 02 03 04"), true), 15);
 }
 
+// A message without fields knows no tag at all, tag 0 and the highest one included.
+TEST(ProtocolMessageTest, EmptyMessageStepsOverEveryTag) {
+  struct Case {
+    char const* bytes;
+    char const* text;
+  };
+  Case const cases[] = {
+      {"01 06 00 00 00 00 00 00 00 00 00", ""},
+      {"01 08 00 00 00 00 00 02 00 00 00 aa bb", ""},
+      {"01 06 00 00 00 ff ff 00 00 00 00", ""},
+      {"01 0c 00 00 00 00 00 00 00 00 00 01 00 00 00 00 00", ""},
+      {"01 06 00 00 00 00 00 ff ff ff ff", "Empty:2"},
+      {"01 07 00 00 00 00 00 02 00 00 00 aa", "Empty:2"},
+      {"01 05 00 00 00 00 00 00 00 00", "ProtocolMessage:430"},
+      {"01 06 00 00 00 00 00 00 00 00", "Empty:1"},
+      {"01 03 00 00 00 00 00 00 00 00 00", "Empty:4"},
+  };
+  for (Case const& c : cases) {
+    String bytes = hexBytes(c.bytes);
+    for (std::size_t split = 0; split <= bytes.size(); ++split) {
+      Ptr<Empty> m = Empty::newInstance();
+      EXPECT_EQ(invalidInputText([&] { m->deSerialize(Ptr<IOBuffer const>(segmentedBuffer(bytes, split)), true); }),
+                c.text)
+          << c.bytes << ", cut after " << split;
+    }
+    Ptr<Empty> m = Empty::newInstance();
+    EXPECT_EQ(invalidInputText([&] { m->deSerialize(bytes, true); }), c.text) << c.bytes;
+  }
+}
+
+// Every truncation and every single-byte change of a valid input either decodes or throws
+// InvalidInput, the same way from a string and from a buffer cut at the changed byte; nothing is
+// read outside the input (the sanitizer build checks that).
+template <class M>
+void damageEveryByte(char const* what, String const& wire) {
+  auto decodeBoth = [what](String const& bytes, std::size_t split) {
+    Ptr<M> flat = M::newInstance();
+    std::string flatText = invalidInputText([&] { flat->deSerialize(bytes, true); });
+    Ptr<M> pieces = M::newInstance();
+    std::string piecesText =
+        invalidInputText([&] { pieces->deSerialize(Ptr<IOBuffer const>(segmentedBuffer(bytes, split)), true); });
+    EXPECT_EQ(flatText, piecesText) << what << ": " << hexOf(bytes) << ", cut after " << split;
+  };
+  for (std::size_t len = 0; len < wire.size(); ++len) decodeBoth(String(wire.substr(0, len)), len / 2);
+  for (std::size_t pos = 0; pos < wire.size(); ++pos) {
+    for (unsigned char value : {0x00, 0x01, 0x04, 0x08, 0x7f, 0x80, 0xfe, 0xff}) {
+      String damaged = wire;
+      damaged[pos] = static_cast<char>(value);
+      decodeBoth(damaged, pos);
+    }
+  }
+}
+
+TEST(ProtocolMessageTest, DamagedInputOfEveryKindNeverEscapesInvalidInput) {
+  damageEveryByte<Empty>("empty message with an unknown field",
+                         hexBytes("01 0c 00 00 00 00 00 02 00 00 00 aa bb 07 00 00 00 00 00"));
+  Ptr<RpcRequestHeader> request = RpcRequestHeader::newInstance();
+  request->rpcIdIs(1);
+  request->requestSizeIs(10);
+  request->payloadSizeIs(3);
+  request->methodTagIs(4);
+  request->serviceNameIs("svc");
+  request->clusterIncarnationIs(9);
+  damageEveryByte<RpcRequestHeader>("request header", encoded(*request));
+  Ptr<RpcResponseHeader> response = RpcResponseHeader::newInstance();
+  response->rpcIdIs(1);
+  response->statusIs(RpcResponseHeader::AppError);
+  response->errorReasonIs("why");
+  response->responseSizeIs(12);
+  damageEveryByte<RpcResponseHeader>("response header", encoded(*response));
+}
+
 TEST(ProtocolMessageTest, BufferAndStringTargetsGetTheSameBytes) {
   Ptr<RpcRequestHeader> h = RpcRequestHeader::newInstance();
   h->rpcIdIs(1);

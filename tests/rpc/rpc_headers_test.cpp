@@ -219,6 +219,8 @@ DecodeCase const kRequestCases[] = {
     {"serviceName with a negative length", "01 06 00 00 00 07 00 fe ff ff ff", "ProtocolMessage:523"},
     {"trailing byte after the message", "01 22 00 00 00 01 00 08 00 00 00 01 00 00 00 00 00 00 00 02 00 04 00 00 00 0a 00 00 00"
                                         "06 00 04 00 00 00 04 00 00 00 00", "ProtocolMessage:624"},
+    {"rpcId twice and requestSize: a tag counts once", "01 26 00 00 00 01 00 08 00 00 00 01 00 00 00 00 00 00 00"
+     "01 00 08 00 00 00 02 00 00 00 00 00 00 00 02 00 04 00 00 00 0a 00 00 00", "RpcHeaders:70"},
 };
 
 DecodeCase const kResponseCases[] = {
@@ -258,6 +260,14 @@ void checkDecodeCases(DecodeCase const* begin, DecodeCase const* end) {
       if (!c->text[0]) {
         EXPECT_EQ(hexOf(encoded(*pieces)), hexOf(flatAgain)) << c->what << ", cut after " << split;
       }
+    }
+    // Every byte a piece of its own.
+    Ptr<Header> bytewise = Header::newInstance();
+    EXPECT_EQ(invalidInputText([&] { bytewise->deSerialize(Ptr<IOBuffer const>(testing::bytewiseBuffer(bytes)), true); }),
+              c->text)
+        << c->what << ", one byte per piece";
+    if (!c->text[0]) {
+      EXPECT_EQ(hexOf(encoded(*bytewise)), hexOf(flatAgain)) << c->what << ", one byte per piece";
     }
   }
 }

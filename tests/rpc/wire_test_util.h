@@ -67,6 +67,16 @@ inline Ptr<IOBuffer> segmentedBuffer(String const& bytes, std::size_t split) {
   return buf;
 }
 
+// A buffer holding every byte in a piece of its own, so that every value spans pieces.
+inline Ptr<IOBuffer> bytewiseBuffer(String const& bytes) {
+  Ptr<IOBuffer> buf = IOBuffer::newInstance();
+  for (char c : bytes) {
+    Ptr<String> piece = Ptr<String>(new String(1, c));
+    buf->insert(buf->size(), Ref<Ptr<String>>(piece), 0, Maybe<int>());
+  }
+  return buf;
+}
+
 // The top-level encoding of message as a string.
 inline String encoded(ProtocolMessage const& message) {
   String out;
