@@ -46,16 +46,22 @@ int socketBioRead(BIO* bio, char* buf, int len) {
   BIO_clear_retry_flags(bio);
   ssize_t n = socket->recv(buf, static_cast<size_t>(len));
   if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  // The peer's end of stream is reported as such (BIO_CTRL_EOF): otherwise OpenSSL classifies it
+  // by whatever errno an earlier call left, and a stale EINTR or EAGAIN would make every reader
+  // retry forever.
+  if (n == 0 && len > 0) BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   return static_cast<int>(n);
 }
 
 int socketBioPuts(BIO* bio, char const* text) { return socketBioWrite(bio, text, static_cast<int>(strlen(text))); }
 
-long socketBioCtrl(BIO*, int cmd, long, void*) {
+long socketBioCtrl(BIO* bio, int cmd, long, void*) {
   switch (cmd) {
     case BIO_CTRL_FLUSH:
     case BIO_CTRL_DUP:
       return 1;
+    case BIO_CTRL_EOF:
+      return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
     default:
       return 0;
   }
@@ -105,6 +111,10 @@ String opensslErrors() {
   }
   return text;
 }
+
+// The library has no passphrase setting: a protected key is refused instead of OpenSSL asking
+// for its passphrase on the host process's terminal and waiting for an answer.
+int noPassphrase(char*, int, int, void*) { return 0; }
 
 bool isIpv4Literal(String const& host) {
   if (host.empty()) return false;
@@ -284,6 +294,7 @@ void SslContext::trustedCALocations() {
 void SslContext::certAndPrivateKey(String const& certFile, String const& pKeyFile, int type) {
   check(!certFile.empty(), "\"\" != certFile");
   check(!pKeyFile.empty(), "\"\" != pKeyFile");
+  SSL_CTX_set_default_passwd_cb(sslCtx_, noPassphrase);
   check(SSL_CTX_use_certificate_file(sslCtx_, certFile.c_str(), type) == 1,
         "SSL_CTX_use_certificate_file(sslCtx_, certFile.c_str(), type) == 1");
   check(SSL_CTX_use_PrivateKey_file(sslCtx_, pKeyFile.c_str(), type) == 1,

@@ -4,7 +4,7 @@
 // process-wide TLS settings below are copied into the context's own policy at construction, so
 // a later connection's settings never change the checks of a context that is already open.
 // Publishing the settings and building the context happen under one process-wide lock
-// (SslContext::setupMutex()).
+// (SslContext::setupMutex()); the handshake runs outside it.
 //
 // A client authenticates the server: peer verification is on, the certificate must match the
 // server's host name (or IP address), the name is sent as SNI, the trusted certificates are the

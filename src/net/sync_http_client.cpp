@@ -126,19 +126,31 @@ Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Re
 
 int SyncHttpClient::setupSsl() {
   VOREL_ASSERT(sslGlobals_);
-  VOREL_ASSERT(socket_ && !socket_->isClosed());
-  std::lock_guard<std::mutex> lock(SslContext::setupMutex());
-  FLAG_allowSelfSignedPeer = sslGlobals_->allowSelfSignedPeer_;
-  FLAG_sslFileType = sslGlobals_->keyType_;
-  FLAG_trustedCAFileName = sslGlobals_->trustedCAFileName_;
-  FLAG_trustedCAPath = sslGlobals_->trustedCADirPath_;
-  FLAG_sslCertificatePath = sslGlobals_->certificateFilePath_;
-  FLAG_sslPrivateKeyPath = sslGlobals_->pvtKeyFilePath_;
+  // The connection may be gone already: the constructor closes it when the peer has left before
+  // its addresses could be read (sslSetupError_ then says so).
+  if (!socket_ || socket_->isClosed()) {
+    if (sslSetupError_.empty()) sslSetupError_ = String("the connection is closed");
+    if (socket_) handleConnectionClose(DataError);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> lock(SslContext::setupMutex());
+    FLAG_allowSelfSignedPeer = sslGlobals_->allowSelfSignedPeer_;
+    FLAG_sslFileType = sslGlobals_->keyType_;
+    FLAG_trustedCAFileName = sslGlobals_->trustedCAFileName_;
+    FLAG_trustedCAPath = sslGlobals_->trustedCADirPath_;
+    FLAG_sslCertificatePath = sslGlobals_->certificateFilePath_;
+    FLAG_sslPrivateKeyPath = sslGlobals_->pvtKeyFilePath_;
+  }
   if (!wantTls(true) && !wantTls(false)) return 0;
   return createSslContext();
 }
 
 int SyncHttpClient::createSslContext() {
+  // Building the context is serialised; the handshake is not: the context decides by its own
+  // copy of the policy, and a server that stalls one handshake must not hold up the TLS set-up
+  // of every other connection of the process.
+  std::unique_lock<std::mutex> lock(SslContext::setupMutex());
   SslContext::Policy policy;
   policy.disallowPeerWithoutCertificates = FLAG_disallowPeerWithoutCertificates;
   policy.allowSelfSignedPeer = sslGlobals_->allowSelfSignedPeer_;
@@ -151,10 +163,12 @@ int SyncHttpClient::createSslContext() {
     sslContext_ = SslContext::newInstance(socket_, SslContext::MODE_CLIENT, sslGlobals_->certificateFilePath_,
                                           sslGlobals_->pvtKeyFilePath_, sslGlobals_->keyType_, policy);
   } catch (Exception const& e) {
+    lock.unlock();
     sslSetupError_ = e.message();
     handleConnectionClose(DataError);
     return -1;
   }
+  lock.unlock();
   return initializeSslConnection();
 }
 
@@ -190,10 +204,7 @@ bool SyncHttpClient::attemptConnection() {
     return false;
   }
   if (!initializeTcpEndPointPair()) return false;
-  if (wantTls(true) || wantTls(false)) {
-    std::lock_guard<std::mutex> lock(SslContext::setupMutex());
-    return createSslContext() == 0;
-  }
+  if (wantTls(true) || wantTls(false)) return createSslContext() == 0;
   return true;
 }
 

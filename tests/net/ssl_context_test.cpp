@@ -1,10 +1,18 @@
 #include "net/ssl_context.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +291,36 @@ TEST_F(SslContextTest, SelfSignedServerWithTheWrongNameIsRefusedEvenWhenAllowed)
   EXPECT_EQ(client->setupSsl(), -1);
 }
 
+TEST_F(SslContextTest, SelfSignedAllowanceCoversNoOtherFault) {
+  struct Case {
+    char const* cert;
+    char const* key;
+    bool useCa;
+  };
+  Case const cases[] = {
+      {"selfexpired.pem", "selfexpired.key", true},  // self-signed and expired
+      {"server.pem", "server.key", false},           // issuer unknown: not self-signed
+      {"expired.pem", "expired.key", true},          // expired
+  };
+  for (Case const& c : cases) {
+    LoopbackListener listener;
+    ServerOutcome out;
+    ServerSetup setup;
+    setup.cert = c.cert;
+    setup.key = c.key;
+    auto peer = tlsPeer(listener, setup, out);
+    Ptr<SyncHttpClient::SslGlobals> g = globals();
+    g->allowSelfSignedPeer_ = true;
+    if (!c.useCa) g->trustedCAFileName_ = String();
+    Ptr<SyncHttpClient> client =
+        SyncHttpClient::newInstance(platform::Socket::newInstance(testing::connectLoopback(listener.port())), g);
+    EXPECT_EQ(client->setupSsl(), -1) << c.cert;
+    client = nullptr;
+    peer->join();
+    EXPECT_TRUE(out.request.empty()) << c.cert;
+  }
+}
+
 TEST_F(SslContextTest, ClientCertificateInPemAndDer) {
   struct Case {
     char const* cert;
@@ -349,6 +387,55 @@ TEST_F(SslContextTest, BadCertificateSettingsAreErrorsNotAborts) {
     EXPECT_EQ(client->sslSetupError().rfind(c.expected, 0), 0u) << client->sslSetupError();
     EXPECT_TRUE(socket->isClosed());
   }
+}
+
+// Loading a passphrase-protected key in a child process whose controlling terminal is a pty that
+// nobody types into: true when the set-up ended (with an error) within a few seconds instead of
+// waiting for a passphrase.
+bool encryptedKeyRefusedWithoutAPrompt(std::string const& keyFile) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return false;
+  std::string slaveName = ::ptsname(master);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    int slave = ::open(slaveName.c_str(), O_RDWR);
+    if (slave < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0) ::_exit(3);
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ::_exit(3);
+    SslContext::Policy policy;
+    policy.serverHostName = String("localhost");
+    policy.trustedCAFileName = certFile("ca.pem");
+    try {
+      SslContext::newInstance(platform::Socket::newInstance(sv[0]), SslContext::MODE_CLIENT,
+                              String(certFile("client.pem")), String(keyFile), 1, policy);
+    } catch (IoException const&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    char drain[256];
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) (void)::read(master, drain, sizeof drain);
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ::close(master);
+  return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(SslContextTest, PassphraseProtectedKeyIsAnErrorNotAPrompt) {
+  testing::TempDir dir;
+  std::string key = dir.file("protected.key");
+  ASSERT_TRUE(testing::runCommand("openssl pkey -in " + certFile("client.key") + " -aes256 -passout pass:secret -out " +
+                                  key));
+  EXPECT_TRUE(encryptedKeyRefusedWithoutAPrompt(key));
 }
 
 TEST_F(SslContextTest, LaterSettingsLeaveAnOpenConnectionUnchanged) {
@@ -580,6 +667,126 @@ TEST_F(SslContextTest, ServerGoneWithoutASignal) {
   req->bodyIs(Ref<Ptr<String>>(body));
   EXPECT_FALSE(client->sendRequest(req, Ref<SyncHttpClient::ErrorStatus>(status)));
   EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+// A peer's end of stream with a stale EAGAIN in errno, as an earlier non-blocking call of the
+// same thread leaves it. A reader that takes that end for an interrupted call keeps asking: after
+// 20 ends the connection is reset so that such a reader stops.
+class StaleErrnoAtEndOps : public platform::SocketOps {
+ public:
+  ssize_t recv(int fd, void* buf, size_t len, int recvFlags) override {
+    ssize_t n = SocketOps::recv(fd, buf, len, recvFlags);
+    if (n != 0 || (recvFlags & platform::RecvPeek) != 0) return n;
+    ++ends;
+    if (ends > 20) {
+      errno = ECONNRESET;
+      return -1;
+    }
+    errno = EAGAIN;
+    return 0;
+  }
+  int ends = 0;
+};
+
+TEST_F(SslContextTest, EndOfStreamUnderTlsIsAFailureWhateverErrnoHolds) {
+  struct Case {
+    char const* what;
+    bool duringHandshake;
+  };
+  Case const cases[] = {
+      {"peer gone during the handshake", true},
+      {"peer gone without close_notify before its answer", false},
+  };
+  for (Case const& c : cases) {
+    LoopbackListener listener;
+    bool duringHandshake = c.duringHandshake;
+    PeerThread peer(listener, [duringHandshake](int fd) {
+      if (duringHandshake) {
+        char hello[512];
+        ::recv(fd, hello, sizeof hello, 0);
+        return;
+      }
+      Ptr<platform::Socket> socket = platform::Socket::newUnowned(fd);
+      SslContext::Policy policy;
+      Ptr<SslContext> ctx = SslContext::newInstance(socket, SslContext::MODE_SERVER, certFile("server.pem"),
+                                                    certFile("server.key"), 1, policy);
+      if (acceptFully(*ctx) != SslContext::OP_SUCCESS) return;
+      readTlsRequest(*ctx);
+      ::shutdown(fd, SHUT_RDWR);  // gone without close_notify
+    });
+    StaleErrnoAtEndOps ops;
+    Ptr<SyncHttpClient> client = SyncHttpClient::newInstance(
+        platform::Socket::newInstance(testing::connectLoopback(listener.port()), ops), globals());
+    int rc = client->setupSsl();
+    if (c.duringHandshake) {
+      EXPECT_EQ(rc, -1) << c.what;
+    } else {
+      ASSERT_EQ(rc, 0) << c.what << " " << client->sslSetupError();
+      SyncHttpClient::ErrorStatus status;
+      EXPECT_FALSE(client->sendRequest(rpcRequest(), Ref<SyncHttpClient::ErrorStatus>(status))) << c.what;
+      EXPECT_EQ(status, SyncHttpClient::DataError) << c.what;
+    }
+    EXPECT_EQ(ops.ends, 1) << c.what;
+    client = nullptr;
+    peer.join();
+  }
+}
+
+// The peer is gone by the time the client reads the connection's addresses.
+class NoPeerAddressOps : public platform::SocketOps {
+ public:
+  int peerAddress(int, platform::Ipv4SocketAddress&) override {
+    errno = ENOTCONN;
+    return -1;
+  }
+};
+
+TEST_F(SslContextTest, PeerGoneBeforeTheSetUpIsAFailedSetUp) {
+  PeerThread peer(listener_, [](int fd) { testing::readUntilClose(fd); });
+  NoPeerAddressOps ops;
+  Ptr<platform::Socket> socket = platform::Socket::newInstance(testing::connectLoopback(listener_.port()), ops);
+  Ptr<SyncHttpClient> client = SyncHttpClient::newInstance(socket, globals());
+  EXPECT_TRUE(socket->isClosed());
+  EXPECT_EQ(client->setupSsl(), -1);
+  EXPECT_EQ(client->sslSetupError().rfind("getpeername failed on socket ", 0), 0u) << client->sslSetupError();
+  SyncHttpClient::ErrorStatus status;
+  EXPECT_FALSE(client->sendRequest(rpcRequest(), Ref<SyncHttpClient::ErrorStatus>(status)));
+  EXPECT_EQ(status, SyncHttpClient::DataError);
+}
+
+TEST_F(SslContextTest, AStalledHandshakeDoesNotHoldUpOtherConnections) {
+  // The first server takes the client's hello and then says nothing until released.
+  LoopbackListener silent;
+  std::atomic<bool> gotHello{false};
+  std::atomic<bool> release{false};
+  PeerThread silentPeer(silent, [&](int fd) {
+    char hello[2048];
+    if (::recv(fd, hello, sizeof hello, 0) > 0) gotHello = true;
+    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  std::atomic<int> stalledResult{1};
+  std::thread stalled([&] {
+    Ptr<SyncHttpClient> client = SyncHttpClient::newInstance(
+        platform::Socket::newInstance(testing::connectLoopback(silent.port())), globals());
+    stalledResult = client->setupSsl();
+  });
+  for (int i = 0; i < 500 && !gotHello; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!gotHello) {
+    release = true;
+    stalled.join();
+    FAIL() << "the first server never received the client's hello";
+  }
+
+  ServerOutcome out;
+  auto peer = tlsPeer(listener_, ServerSetup(), out);
+  Ptr<SyncHttpClient> client = clientWith(globals());
+  std::future<int> other = std::async(std::launch::async, [&] { return client->setupSsl(); });
+  bool done = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  release = true;
+  EXPECT_TRUE(done) << "the second connection waited for the first one's handshake";
+  EXPECT_EQ(other.get(), 0) << client->sslSetupError();
+  stalled.join();
+  EXPECT_EQ(stalledResult, -1);
 }
 
 }  // namespace

@@ -165,6 +165,9 @@ TestCertificates::TestCertificates() : ok_(false) {
       "-extfile wrong.ext",
       newKey + " -x509 -keyout self.key -out self.pem -subj /CN=localhost -days 2 "
                "-addext subjectAltName=DNS:localhost,IP:127.0.0.1",
+      newKey + " -keyout selfexpired.key -out selfexpired.csr -subj /CN=localhost",
+      "openssl x509 -req -in selfexpired.csr -signkey selfexpired.key -out selfexpired.pem -days -1 "
+      "-extfile server.ext",
       newKey + " -keyout expired.key -out expired.csr -subj /CN=localhost",
       "openssl x509 -req -in expired.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out expired.pem -days -1 "
       "-extfile server.ext",

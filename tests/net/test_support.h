@@ -73,6 +73,7 @@ bool runCommand(std::string const& command);
 // wrong.pem / wrong.key       CN other.example (SAN DNS:other.example), signed by the CA
 // self.pem / self.key         self-signed, SAN DNS:localhost IP:127.0.0.1
 // expired.pem / expired.key   like server.pem, but no longer valid
+// selfexpired.pem / .key      self-signed like self.pem, but no longer valid
 // client.pem / client.key     a client certificate signed by the CA; client.der / client.key.der
 //                             the same in DER
 class TestCertificates {
