@@ -75,6 +75,10 @@ ENV
   echo "PostgreSQL running in $dir on 127.0.0.1:$port"
   ;;
 stop)
+  # A loopback sovan that tests/fixtures/postgres/sovan-fixture.sh started over this cluster.
+  if [[ -f "$dir/sovan.pid" ]]; then
+    kill "$(cat "$dir/sovan.pid")" 2>/dev/null || true
+  fi
   if [[ -d "$dir/data" ]]; then
     as_owner "$bindir/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1 || true
   fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test.
-#   scripts/test.sh                 both builds: relwithdebinfo, then asan
+#   scripts/test.sh                 all: relwithdebinfo, asan, then tsan
 #   scripts/test.sh relwithdebinfo  the optimised build with debug information
 #   scripts/test.sh asan            AddressSanitizer + UndefinedBehaviorSanitizer
 #   scripts/test.sh tsan            ThreadSanitizer, for the tests labelled "threads"
@@ -11,7 +11,7 @@ cd "$root"
 bash scripts/install-deps.sh
 
 configs=("$@")
-((${#configs[@]})) || configs=(relwithdebinfo asan)
+((${#configs[@]})) || configs=(relwithdebinfo asan tsan)
 jobs=$(nproc)
 
 for config in "${configs[@]}"; do
@@ -26,7 +26,17 @@ for config in "${configs[@]}"; do
   esac
   echo "=== $config: configure and build"
   cmake -S . -B "$dir" -G Ninja "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [[ "$config" == tsan ]]; then
+    # Only the tests labelled "threads" run under ThreadSanitizer: build those and the tools they
+    # start, not the whole tree.
+    targets=$(ctest --test-dir "$dir" -L threads -N | grep -oE 'test_[A-Za-z0-9_]+' | sort -u)
+    if [[ -n "$targets" ]]; then
+      [[ -n "$(cmake --build "$dir" --target help | grep -w testsovan)" ]] && targets+=" testsovan"
+      cmake --build "$dir" -j "$jobs" --target $targets
+    fi
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
   echo "=== $config: test"
   # Any sanitizer report ends the test at once and fails it.
   ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:strict_string_checks=1 \

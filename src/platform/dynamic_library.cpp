@@ -29,6 +29,11 @@ std::string errnoText(int code) {
 
 bool DynamicLibrary::open(const std::string& path, std::string& errorText, bool& notFound) {
   notFound = false;
+  if (path.find('\0') != std::string::npos) {
+    // The loader would open the file named by the text before the NUL, not this path.
+    errorText = "the path contains a NUL character";
+    return false;
+  }
   struct stat status;
   if (stat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
     notFound = true;

@@ -19,6 +19,7 @@ class DynamicLibrary {
 
   // Loads the library at path with every symbol bound now and kept local. On failure returns
   // false, errorText holds the loader's text and notFound tells whether the file does not exist.
+  // A path that contains a NUL character is refused unopened.
   bool open(const std::string& path, std::string& errorText, bool& notFound);
 
   // The address of the named symbol, or null with errorText set.

@@ -24,6 +24,8 @@ constexpr const char* kCannotOpenClientDirFile =
 constexpr const char* kCannotReadClientDirFile =
     "The attempt to read the cvclientdir file (in \"%s\") failed because: %s";
 constexpr const char* kClientDirFileEmpty = "The cvclientdir file (in \"%s\") is empty.";
+constexpr const char* kClientDirFileNul =
+    "The cvclientdir file (in \"%s\") contains a NUL character.";
 constexpr const char* kModuleOutsideDirectory =
     "Attempt to locate the \"%s\" module that is not within the \"%s\" directory.";
 
@@ -34,6 +36,7 @@ constexpr const char* kCannotOpenSystemFile = "Cannot open the \"%s\" file becau
 constexpr const char* kCannotReadSystemFile =
     "The attempt to read the \"%s\" file failed because: %s";
 constexpr const char* kSystemFileEmpty = "The \"%s\" file is empty.";
+constexpr const char* kSystemFileNul = "The \"%s\" file contains a NUL character.";
 constexpr const char* kSystemFileNotAbsolute =
     "The \"%s\" file (\"%s\") does not name an absolute path.";
 constexpr const char* kNotInstalled =
@@ -51,9 +54,15 @@ void validateUtf8(const std::string& text) {
   }
 }
 
-// A directory named in a file: valid UTF-8, without trailing line breaks.
-std::string directoryText(const std::string& content) {
+// A directory named in a file: valid UTF-8, without trailing line breaks. A NUL byte would cut
+// the path that the loader opens short of the one shown in messages, so it is refused.
+template <class... Args>
+std::string directoryText(const std::string& content, const char* nulMessage,
+                          const Args&... args) {
   validateUtf8(content);
+  if (content.find('\0') != std::string::npos) {
+    throw_CvWalletException(FmtMsg_t(nulMessage, args...).str());
+  }
   return WalletInstallLocation::withoutTrailingLineBreaks(content);
 }
 
@@ -85,7 +94,7 @@ std::string ClientDirectory_t::lookUp(const std::string& modulePath,
   const std::string clientDirFile = moduleDirectory + WalletInstallLocation::kClientDirFileName;
   switch (WalletInstallLocation::readFile(clientDirFile, content, errorCode)) {
     case FileStatus::kRead:
-      directory = directoryText(content);
+      directory = directoryText(content, kClientDirFileNul, moduleDirectory);
       if (directory.empty()) {
         throw_CvWalletException(FmtMsg_t(kClientDirFileEmpty, moduleDirectory).str());
       }
@@ -119,7 +128,7 @@ std::string ClientDirectory_t::lookUp(const std::string& modulePath,
 
   switch (WalletInstallLocation::readFile(systemFile, content, errorCode)) {
     case FileStatus::kRead:
-      directory = directoryText(content);
+      directory = directoryText(content, kSystemFileNul, systemFile);
       if (directory.empty()) {
         throw_CvWalletException(FmtMsg_t(kSystemFileEmpty, systemFile).str());
       }

@@ -41,6 +41,36 @@ const boost::regex& referenceExpression() {
   return expression;
 }
 
+// Overwrites the whole buffer of a text that held a secret (also the bytes past its end) and
+// empties it, so that no copy of the secret is left in memory given back to the heap.
+void wipe(std::string& text) noexcept {
+  text.resize(text.capacity());  // within the capacity: no new buffer
+  volatile char* bytes = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bytes[i] = 0;
+  }
+  text.clear();
+}
+
+// A text that may hold a secret, wiped when it goes out of scope (also on an exception).
+class WipedText {
+ public:
+  WipedText() = default;
+  explicit WipedText(std::string text) : m_text(std::move(text)) {}
+  ~WipedText() { wipe(m_text); }
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+
+  std::string& get() { return m_text; }
+
+ private:
+  std::string m_text;
+};
+
+bool isReference(const std::string& text) {
+  return !text.empty() && text.compare(0, kPrefixLength, kPrefix) == 0 && text.back() == ')';
+}
+
 bool* orLocal(bool* success, bool& local) {
   return success != nullptr ? success : &local;
 }
@@ -53,65 +83,73 @@ std::string messageOf(const std::exception& error) {
   return error.what();
 }
 
-// The secret as the inside of an SQL string literal: every single quote written twice.
-std::string quotedForLiteral(const std::string& secret) {
-  std::string quoted;
-  quoted.reserve(secret.size());
+// The working text with the characters [position, position + length) replaced by the secret as
+// the inside of an SQL string literal (every single quote written twice), built in one buffer of
+// its final size so that no partial copy of the secret is left behind by a reallocation.
+void replaceWithSecret(std::string& result, const std::string& working, std::size_t position,
+                       std::size_t length, const std::string& secret) {
+  std::size_t quotes = 0;
   for (char c : secret) {
-    quoted.push_back(c);
+    quotes += c == '\'' ? 1 : 0;
+  }
+  result.reserve(working.size() - length + secret.size() + quotes);
+  result.append(working, 0, position);
+  for (char c : secret) {
+    result.push_back(c);
     if (c == '\'') {
-      quoted.push_back('\'');
+      result.push_back('\'');
     }
   }
-  return quoted;
+  result.append(working, position + length, std::string::npos);
 }
 
 std::string replaceReferences(const std::string& query, bool* success) {
-  std::string working = query;
+  // Every text here that holds a secret is wiped before its memory is given back.
+  WipedText working(query);
   // Replacements go left to right; each search starts after the secret inserted last, so text
   // that a secret brings in is never taken for a clause.
   std::size_t from = 0;
   for (;;) {
-    if (working.find(kPrefix, from) == std::string::npos) {
-      return working;
+    const std::string& text = working.get();
+    if (text.find(kPrefix, from) == std::string::npos) {
+      return text;
     }
     boost::smatch clause;
     auto flags = from == 0 ? boost::match_default : boost::match_prev_avail;
-    if (!boost::regex_search(working.cbegin() + static_cast<std::ptrdiff_t>(from),
-                             working.cend(), clause, clauseExpression(), flags)) {
-      return working;
+    if (!boost::regex_search(text.cbegin() + static_cast<std::ptrdiff_t>(from), text.cend(),
+                             clause, clauseExpression(), flags)) {
+      return text;
     }
-    std::size_t clausePosition = static_cast<std::size_t>(clause[0].first - working.cbegin());
+    std::size_t clausePosition = static_cast<std::size_t>(clause[0].first - text.cbegin());
     std::string clauseText = clause.str(0);
     boost::smatch reference;
     if (!boost::regex_search(clauseText, reference, referenceExpression())) {
       // Every clause holds its reference; should one not, nothing more is replaced.
-      return working;
+      return text;
     }
     std::size_t referencePosition =
         clausePosition + static_cast<std::size_t>(reference[0].first - clauseText.cbegin());
     std::size_t referenceLength = static_cast<std::size_t>(reference.length(0));
-    std::string secret = CvWalletUtils::getRealPassword(reference.str(0), success);
+    WipedText secret(CvWalletUtils::getRealPassword(reference.str(0), success));
     if (!*success) {
-      return secret;
+      return secret.get();
     }
-    if (secret.find('\0') != std::string::npos) {
+    if (secret.get().find('\0') != std::string::npos) {
       *success = false;
       return kNulInSecret;
     }
-    std::string quoted = quotedForLiteral(secret);
-    working.replace(referencePosition, referenceLength, quoted);
-    from = referencePosition + quoted.size();
+    WipedText replaced;
+    replaceWithSecret(replaced.get(), text, referencePosition, referenceLength, secret.get());
+    from = referencePosition + (replaced.get().size() - (text.size() - referenceLength));
+    // The text before this replacement is wiped with replaced.
+    working.get().swap(replaced.get());
   }
 }
 
 }  // namespace
 
 bool CvWalletUtils::isCvWalletPassword(std::string password) {
-  if (password.empty()) {
-    return false;
-  }
-  return password.find(kPrefix) == 0 && password.back() == ')';
+  return isReference(password);
 }
 
 bool CvWalletUtils::isEscapeChar(char c) {
@@ -168,12 +206,14 @@ std::string CvWalletUtils::getRealPassword(std::string name, bool* success) {
     }
     std::string current = std::move(name);
     int lookUps = 0;
-    while (isCvWalletPassword(current)) {
+    while (isReference(current)) {
       current = getValue(current, success);
       if (!*success) {
         return current;
       }
       if (++lookUps > kMaxLookUps) {
+        // The value read last may be the secret itself.
+        wipe(current);
         *success = false;
         return kTooManyIterations;
       }

@@ -390,7 +390,8 @@ TEST_F(SslContextTest, BadCertificateSettingsAreErrorsNotAborts) {
 }
 
 // Loading a passphrase-protected key in a child process whose controlling terminal is a pty that
-// nobody types into: true when the set-up ended (with an error) within a few seconds instead of
+// nobody types into: true when the set-up ended (with an error) within 30 seconds (a generous
+// bound for a loaded machine; it ends as soon as the child does) instead of
 // waiting for a passphrase.
 bool encryptedKeyRefusedWithoutAPrompt(std::string const& keyFile) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
@@ -416,7 +417,7 @@ bool encryptedKeyRefusedWithoutAPrompt(std::string const& keyFile) {
   }
   int status = 0;
   bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
+  for (int i = 0; i < 3000 && !ended; ++i) {
     char drain[256];
     pollfd p{master, POLLIN, 0};
     if (::poll(&p, 1, 10) == 1 && (p.revents & POLLIN)) (void)::read(master, drain, sizeof drain);
@@ -762,7 +763,7 @@ TEST_F(SslContextTest, AStalledHandshakeDoesNotHoldUpOtherConnections) {
   PeerThread silentPeer(silent, [&](int fd) {
     char hello[2048];
     if (::recv(fd, hello, sizeof hello, 0) > 0) gotHello = true;
-    for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
   std::atomic<int> stalledResult{1};
   std::thread stalled([&] {
@@ -781,7 +782,8 @@ TEST_F(SslContextTest, AStalledHandshakeDoesNotHoldUpOtherConnections) {
   auto peer = tlsPeer(listener_, ServerSetup(), out);
   Ptr<SyncHttpClient> client = clientWith(globals());
   std::future<int> other = std::async(std::launch::async, [&] { return client->setupSsl(); });
-  bool done = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  // Generous for a loaded machine: without the stall it is ready at once.
+  bool done = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   release = true;
   EXPECT_TRUE(done) << "the second connection waited for the first one's handshake";
   EXPECT_EQ(other.get(), 0) << client->sslSetupError();

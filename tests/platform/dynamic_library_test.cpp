@@ -42,6 +42,18 @@ TEST(DynamicLibraryTest, AMissingFileIsNotFound) {
   EXPECT_EQ(library.symbol("x", error), nullptr);
 }
 
+TEST(DynamicLibraryTest, APathWithANulIsRefusedUnopened) {
+  // Up to the NUL it names a loadable library: the text after it must not be dropped silently.
+  DynamicLibrary library;
+  std::string error;
+  bool notFound = true;
+  EXPECT_FALSE(library.open(kLibrary + std::string(1, '\0') + "/other.so", error, notFound));
+  EXPECT_FALSE(notFound);
+  EXPECT_EQ(error, "the path contains a NUL character");
+  EXPECT_FALSE(library.isOpen());
+  EXPECT_FALSE(DynamicLibrary::isLoaded(kLibrary));
+}
+
 TEST(DynamicLibraryTest, AFileThatIsNoLibraryIsFoundButNotLoaded) {
   std::string path = ::testing::TempDir() + "/not-a-library.so";
   std::ofstream(path) << "plain text\n";

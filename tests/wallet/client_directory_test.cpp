@@ -101,6 +101,17 @@ TEST_F(ClientDirectoryTest, AClientDirFileThatCannotBeReadIsReported) {
                              "\") failed because: Is a directory");
 }
 
+TEST_F(ClientDirectoryTest, ANulInAFileNamingTheDirectoryIsRefused) {
+  // The loader would open the path only up to the NUL: another file than the one named.
+  const std::string withNul("/opt/w/lib.so\0rest", 18);
+  writeClientDir(withNul);
+  EXPECT_EQ(messageOf(std::string("/env/w")),
+            "The cvclientdir file (in \"" + moduleDirectory_ + "\") contains a NUL character.");
+  fs::remove(moduleDirectory_ + "cvclientdir");
+  writeSystemFile(withNul);
+  EXPECT_EQ(messageOf(), "The \"" + systemFile_ + "\" file contains a NUL character.");
+}
+
 TEST_F(ClientDirectoryTest, InvalidUtf8InTheClientDirFileRaisesTheUtf8Error) {
   writeClientDir("/opt/\xff");
   EXPECT_THROW(lookUp(), utf8::exception);

@@ -1,0 +1,549 @@
+// Fetching a large result through the connection core's background fetcher, set against
+//   - libpq fetching the same rows from the same PostgreSQL in single-row mode and in one result
+//     (the loopback sovan and PostgreSQL run in the same run; TOVO_PG_ENV names the cluster),
+//   - a replay peer that answers every fetch with one pre-encoded answer from memory, and a raw
+//     loopback transfer of the same bytes (the physical limit of the transport).
+//
+// Counters: rows/s, client CPU seconds per million rows (user + system of this process while it
+// fetches; with the replay peer that includes the peer's own thread), and the growth of this
+// process's resident memory during the fetch (peak_MB).
+//
+//   TOVO_PG_ENV=.../env TOVO_TESTSOVAN=.../testsovan bench_fetch [--fetch_rows=N]
+// Without TOVO_PG_ENV only the replay benchmarks run.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <postgresql/libpq-fe.h>
+
+#include "core/row_backing_buffer.h"
+#include "core/tovo_interface.h"
+#include "protocol/clients.h"
+#include "rpc/rpc_headers.h"
+
+namespace vorel::tovo {
+namespace {
+
+using namespace sovan;
+
+constexpr int64_t kRows = 1000000;
+constexpr uint32 kBatchRows = 10000;
+constexpr char kTable[] = "tovo_fetch_bench";
+
+// ---- Measurements --------------------------------------------------------------------------------
+
+double cpuSeconds() {
+  rusage usage;
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory sampled while a fetch loop runs.
+class PeakMemory {
+ public:
+  PeakMemory() : start_(residentMegabytes()), peak_(start_) {}
+  void sample() {
+    double const now = residentMegabytes();
+    if (now > peak_) peak_ = now;
+  }
+  double growth() const { return peak_ - start_; }
+
+ private:
+  double start_;
+  double peak_;
+};
+
+void report(benchmark::State& state, int64_t rows, double cpu, double peakGrowth) {
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["cpu_s_per_Mrow"] = rows > 0 ? cpu / (static_cast<double>(rows) / 1e6) : 0;
+  state.counters["peak_MB"] = peakGrowth;
+}
+
+// ---- The cluster and the loopback sovan --------------------------------------------------------------
+
+struct Cluster {
+  bool ok = false;
+  std::string envFile, database, user, password, host, port;
+};
+
+Cluster const& cluster() {
+  static Cluster const c = [] {
+    Cluster c;
+    char const* env = std::getenv("TOVO_PG_ENV");
+    if (env == nullptr) return c;
+    std::ifstream in(env);
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("export ", 0) == 0) line = line.substr(7);
+      size_t const eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
+      values[line.substr(0, eq)] = value;
+    }
+    c.envFile = env;
+    c.database = values["PGDATABASE"];
+    c.user = values["TOVO_TEST_USER"];
+    c.password = values["TOVO_TEST_PASSWORD"];
+    c.host = values["PGHOST"];
+    c.port = values["PGPORT"];
+    c.ok = !c.user.empty();
+    return c;
+  }();
+  return c;
+}
+
+std::string testsovanPath() {
+  if (char const* path = std::getenv("TOVO_TESTSOVAN")) return path;
+  std::error_code ignored;
+  std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", ignored);
+  return (self.parent_path().parent_path() / "tools/testsovan/testsovan").string();
+}
+
+class Sovan {
+ public:
+  Sovan() {
+    char dir[] = "/tmp/tovo-fetch-bench-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return;
+    dir_ = dir;
+    std::string const portFile = dir_ + "/port";
+    std::vector<std::string> args = {testsovanPath(), "--pg-env=" + cluster().envFile, "--port-file=" + portFile,
+                                     "--log=" + dir_ + "/log", "--fetch-max-rows=" + std::to_string(kBatchRows),
+                                     "--fetch-max-bytes=" + std::to_string(16 << 20)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::ifstream in(portFile);
+      unsigned port = 0;
+      if (in >> port) port_ = static_cast<uint16>(port);
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  ~Sovan() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  uint16 port() const { return port_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16 port_ = 0;
+};
+
+Sovan& sovan() {
+  static Sovan s;
+  return s;
+}
+
+Ptr<TovoInterface> connectToSovan() {
+  Ptr<TovoInterface> connection = TovoInterface::newInstance("127.0.0.1", sovan().port(), nullptr, nullptr, false, nullptr);
+  if (TovoInterface::isError(connection->authenticate(cluster().database, cluster().user, cluster().password))) {
+    return nullptr;
+  }
+  return connection;
+}
+
+// Makes the table of 1,000,000 rows of about 100 bytes once per cluster.
+bool ensureTable(TovoInterface& connection) {
+  static bool ready = false;
+  if (ready) return true;
+  std::string const sql = std::string("create table if not exists ") + kTable +
+                          " as select g as id, md5(g::text) || md5((g * 7)::text) || repeat('r', 26) as payload"
+                          " from generate_series(1, " + std::to_string(kRows) + ") g";
+  if (TovoInterface::isError(connection.execute(sql, nullptr))) return false;
+  connection.fetch(1);
+  ready = true;
+  return true;
+}
+
+// Fetches a statement's rows through the prefetch; returns the number of rows.
+int64_t fetchAll(TovoInterface& connection, PeakMemory& memory) {
+  int64_t rows = 0;
+  for (;;) {
+    TovoInterface::FetchReturn batch = connection.threadedFetch(kBatchRows);
+    if (!batch.fetchRet_ || TovoInterface::isError(batch.fetchRet_->errInfo())) return -1;
+    if (batch.rowData_) {
+      Ptr<RowBackingBuffer> rowsHere = RowBackingBuffer::newInstance(batch.rowData_);
+      rows += static_cast<int64_t>(rowsHere->numRows());
+      benchmark::DoNotOptimize(rowsHere->data());
+    }
+    memory.sample();
+    if (batch.fetchRet_->endOfData()) return rows;
+  }
+}
+
+void BM_TovoFetchThroughSovan(benchmark::State& state) {
+  if (!cluster().ok || sovan().port() == 0) {
+    state.SkipWithError("no cluster (TOVO_PG_ENV) or no testsovan");
+    return;
+  }
+  Ptr<TovoInterface> connection = connectToSovan();
+  if (!connection || !ensureTable(*connection)) {
+    state.SkipWithError("cannot connect or create the table");
+    return;
+  }
+  std::string const sql = std::string("select id, payload from ") + kTable;
+  int64_t rows = 0;
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    PeakMemory memory;
+    double const cpuBefore = cpuSeconds();
+    if (TovoInterface::isError(connection->execute(sql, nullptr))) {
+      state.SkipWithError("execute failed");
+      return;
+    }
+    int64_t const got = fetchAll(*connection, memory);
+    cpu += cpuSeconds() - cpuBefore;
+    if (got != kRows) {
+      state.SkipWithError("wrong row count");
+      return;
+    }
+    rows += got;
+    peak = std::max(peak, memory.growth());
+  }
+  report(state, rows, cpu, peak);
+}
+BENCHMARK(BM_TovoFetchThroughSovan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- libpq on the same rows -------------------------------------------------------------------------
+
+struct Libpq {
+  decltype(&PQconnectdb) connectdb = nullptr;
+  decltype(&PQstatus) status = nullptr;
+  decltype(&PQfinish) finish = nullptr;
+  decltype(&PQsendQuery) sendQuery = nullptr;
+  decltype(&PQsetSingleRowMode) setSingleRowMode = nullptr;
+  decltype(&PQgetResult) getResult = nullptr;
+  decltype(&PQresultStatus) resultStatus = nullptr;
+  decltype(&PQntuples) ntuples = nullptr;
+  decltype(&PQgetvalue) getvalue = nullptr;
+  decltype(&PQclear) clear = nullptr;
+  bool ok = false;
+};
+
+Libpq const& libpq() {
+  static Libpq const lib = [] {
+    Libpq l;
+    void* handle = ::dlopen("libpq.so.5", RTLD_NOW);
+    if (handle == nullptr) return l;
+    auto bind = [handle](auto& fn, char const* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
+      return fn != nullptr;
+    };
+    l.ok = bind(l.connectdb, "PQconnectdb") && bind(l.status, "PQstatus") && bind(l.finish, "PQfinish") &&
+           bind(l.sendQuery, "PQsendQuery") && bind(l.setSingleRowMode, "PQsetSingleRowMode") &&
+           bind(l.getResult, "PQgetResult") && bind(l.resultStatus, "PQresultStatus") &&
+           bind(l.ntuples, "PQntuples") && bind(l.getvalue, "PQgetvalue") && bind(l.clear, "PQclear");
+    return l;
+  }();
+  return lib;
+}
+
+void libpqFetch(benchmark::State& state, bool singleRow) {
+  if (!cluster().ok || !libpq().ok) {
+    state.SkipWithError("no cluster (TOVO_PG_ENV) or no libpq");
+    return;
+  }
+  {
+    // The table is made through the sovan once.
+    Ptr<TovoInterface> connection = sovan().port() != 0 ? connectToSovan() : nullptr;
+    if (!connection || !ensureTable(*connection)) {
+      state.SkipWithError("cannot create the table");
+      return;
+    }
+  }
+  Libpq const& pq = libpq();
+  std::string const conninfo = "host=127.0.0.1 port=" + cluster().port + " dbname=" + cluster().database +
+                               " user=" + cluster().user + " password=" + cluster().password;
+  PGconn* conn = pq.connectdb(conninfo.c_str());
+  if (pq.status(conn) != CONNECTION_OK) {
+    pq.finish(conn);
+    state.SkipWithError("libpq cannot connect");
+    return;
+  }
+  std::string const sql = std::string("select id, payload from ") + kTable;
+  int64_t rows = 0;
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    PeakMemory memory;
+    double const cpuBefore = cpuSeconds();
+    pq.sendQuery(conn, sql.c_str());
+    if (singleRow) pq.setSingleRowMode(conn);
+    int64_t got = 0;
+    int64_t sampled = 0;
+    while (PGresult* result = pq.getResult(conn)) {
+      int const n = pq.ntuples(result);
+      if (n > 0) benchmark::DoNotOptimize(pq.getvalue(result, 0, 1));
+      got += n;
+      if (got - sampled >= kBatchRows || !singleRow) {
+        memory.sample();
+        sampled = got;
+      }
+      pq.clear(result);
+    }
+    cpu += cpuSeconds() - cpuBefore;
+    rows += got;
+    peak = std::max(peak, memory.growth());
+  }
+  pq.finish(conn);
+  report(state, rows, cpu, peak);
+}
+
+void BM_LibpqSingleRowMode(benchmark::State& state) { libpqFetch(state, true); }
+BENCHMARK(BM_LibpqSingleRowMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_LibpqWholeResult(benchmark::State& state) { libpqFetch(state, false); }
+BENCHMARK(BM_LibpqWholeResult)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// ---- The replay peer ---------------------------------------------------------------------------------
+
+std::string bigEndian32(uint32_t value) {
+  std::string b(4, '\0');
+  b[0] = static_cast<char>(value >> 24);
+  b[1] = static_cast<char>(value >> 16);
+  b[2] = static_cast<char>(value >> 8);
+  b[3] = static_cast<char>(value);
+  return b;
+}
+
+// One complete HTTP answer carrying message and payload.
+std::string httpAnswer(int64 rpcId, net::ProtocolMessage const& message, std::string const& payload) {
+  String encoded;
+  message.serialize(Ref<String>(encoded));
+  Ptr<net::RpcResponseHeader> header = net::RpcResponseHeader::newInstance();
+  header->rpcIdIs(rpcId);
+  header->statusIs(net::RpcResponseHeader::Ok);
+  header->responseSizeIs(static_cast<int32>(encoded.size() + payload.size()));
+  header->payloadSizeIs(static_cast<int32>(payload.size()));
+  String encodedHeader;
+  header->serialize(Ref<String>(encodedHeader));
+  std::string const body = bigEndian32(static_cast<uint32_t>(encodedHeader.size())) + encodedHeader + encoded + payload;
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n\r\n" + body;
+}
+
+// kBatchRows rows of 100 bytes in the row data format.
+std::string replayPayload() {
+  std::string payload;
+  std::string const row(100, 'r');
+  for (uint32 i = 0; i < kBatchRows; ++i) payload += bigEndian32(100) + row;
+  return payload;
+}
+
+bool readExactly(int fd, char* data, size_t n) {
+  while (n > 0) {
+    ssize_t const got = ::recv(fd, data, n, 0);
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool writeAll(int fd, std::string const& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t const sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// A listening loopback socket on a free port.
+int listenLoopback(uint16& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(fd, 4);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Serves one client: the opening byte, then every request (its rpc id read from its header)
+// answered from the pre-encoded answers; fetches get the replayed batch, the last one with end
+// of data after `batches` answers.
+void replayServe(int listenFd, int batches) {
+  int const fd = ::accept(listenFd, nullptr, nullptr);
+  if (fd < 0) return;
+  char opening;
+  if (!readExactly(fd, &opening, 1)) {
+    ::close(fd);
+    return;
+  }
+  std::string const payload = replayPayload();
+  Ptr<ClientsFetchRet> more = ClientsFetchRet::newInstance();
+  more->rowDescIs("desc");
+  Ptr<ClientsFetchRet> last = ClientsFetchRet::newInstance();
+  last->rowDescIs("desc");
+  last->endOfDataIs(true);
+  int fetches = 0;
+  std::string head;
+  for (;;) {
+    head.clear();
+    char c;
+    bool ok = true;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+      if (!(ok = readExactly(fd, &c, 1))) break;
+      head.push_back(c);
+    }
+    if (!ok) break;
+    size_t const field = head.find("Content-Length:");
+    std::string body(std::strtoul(head.c_str() + field + 15, nullptr, 10), '\0');
+    if (!readExactly(fd, body.data(), body.size())) break;
+    uint32_t const headerLength = ntohl(*reinterpret_cast<uint32_t const*>(body.data()));
+    Ptr<net::RpcRequestHeader> header = net::RpcRequestHeader::newInstance();
+    header->deSerialize(body.data() + 4, static_cast<int32>(headerLength), true);
+    std::string answer;
+    switch (header->methodTag()) {
+      case 2: {  // authenticate: both legs
+        Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
+        request->deSerialize(body.data() + 4 + headerLength, static_cast<int32>(body.size() - 4 - headerLength), true);
+        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
+        if (request->authData()->userInfoExists()) {
+          ret->tovoProtocolVersionMajorIs(1);
+          ret->tovoProtocolVersionMinorIs(1);
+          ret->expectedAuthTypeIs(CRED_PASSWD);
+        }
+        answer = httpAnswer(header->rpcId(), *ret, "");
+        break;
+      }
+      case 5:  // fetch
+        ++fetches;
+        answer = httpAnswer(header->rpcId(), fetches >= batches ? *last : *more, payload);
+        break;
+      default:
+        answer = httpAnswer(header->rpcId(), *ClientsErrorInfo::newInstance(), "");
+        break;
+    }
+    if (!writeAll(fd, answer)) break;
+  }
+  ::close(fd);
+}
+
+void BM_TovoFetchFromReplayPeer(benchmark::State& state) {
+  int64_t const wanted = state.range(0);
+  int const batches = static_cast<int>(wanted / kBatchRows);
+  int64_t rows = 0;
+  int64_t bytes = 0;
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    uint16 port = 0;
+    int const listenFd = listenLoopback(port);
+    std::thread server(replayServe, listenFd, batches);
+    Ptr<TovoInterface> connection = TovoInterface::newInstance("127.0.0.1", port, nullptr, nullptr, false, nullptr);
+    connection->authenticate("db", "user", "pw");
+    connection->execute("select", nullptr);
+    state.ResumeTiming();
+    PeakMemory memory;
+    double const cpuBefore = cpuSeconds();
+    int64_t const got = fetchAll(*connection, memory);
+    cpu += cpuSeconds() - cpuBefore;
+    state.PauseTiming();
+    connection->disconnect();
+    connection = nullptr;
+    server.join();
+    ::close(listenFd);
+    state.ResumeTiming();
+    if (got != wanted) {
+      state.SkipWithError("wrong row count");
+      return;
+    }
+    rows += got;
+    bytes += got * 104;
+    peak = std::max(peak, memory.growth());
+  }
+  report(state, rows, cpu, peak);
+  state.SetBytesProcessed(bytes);
+}
+// 10,000,000 rows show that memory stays flat in the number of rows (the prefetch queue bounds it).
+BENCHMARK(BM_TovoFetchFromReplayPeer)->Arg(kRows)->Arg(10 * kRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same answers' bytes over a loopback socket with nothing but reads: the transport's limit.
+void BM_RawLoopbackTransfer(benchmark::State& state) {
+  int const batches = static_cast<int>(kRows / kBatchRows);
+  Ptr<ClientsFetchRet> more = ClientsFetchRet::newInstance();
+  more->rowDescIs("desc");
+  std::string const answer = httpAnswer(1, *more, replayPayload());
+  int64_t bytes = 0;
+  std::vector<char> buffer(1 << 20);
+  for (auto _ : state) {
+    state.PauseTiming();
+    uint16 port = 0;
+    int const listenFd = listenLoopback(port);
+    std::thread server([&] {
+      int const fd = ::accept(listenFd, nullptr, nullptr);
+      for (int i = 0; i < batches; ++i) writeAll(fd, answer);
+      ::close(fd);
+    });
+    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    state.ResumeTiming();
+    int64_t received = 0;
+    for (;;) {
+      ssize_t const got = ::recv(fd, buffer.data(), buffer.size(), 0);
+      if (got <= 0) break;
+      received += got;
+    }
+    state.PauseTiming();
+    ::close(fd);
+    server.join();
+    ::close(listenFd);
+    state.ResumeTiming();
+    bytes += received;
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kRows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawLoopbackTransfer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace vorel::tovo

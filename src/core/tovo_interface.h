@@ -1,0 +1,293 @@
+// TovoInterface: one connection to the sovan and every operation of the client protocol on it.
+//
+// Life of a connection: newInstance (nothing connects yet) -> authenticate (connects when there
+// is no socket: TCP, the opening byte "Z", TLS when configured, the HTTP and RPC clients on the
+// socket; then the password, token or single-sign-on flow) -> operations -> disconnect (closes
+// the socket without telling the server) -> release.
+//
+// Every operation that asks the server something logs its start, refuses at once without a
+// socket ("Transport disconnected", SQLSTATE "08006"), stops a running background prefetch,
+// sends one call and turns its outcome into a protocol message: the server's reply, or an error
+// info made here ("Database connection broken" / "08006" on transport failure or time-out; the
+// call's reason text / "XX000" on any other failed call). Nothing throws on a failed call.
+//
+// Threads: the object has no lock. The caller uses it from one thread at a time; the only other
+// thread is the result fetcher's, which calls fetchImpl and which every other operation stops
+// (and waits for) before it touches the connection.
+//
+// Secrets: the password or token given to authenticate is kept (for the second connection of a
+// remote cancel) only while the object is connected, and is wiped on disconnect and
+// destruction. No password, token or resolved wallet secret reaches a log line; logged
+// statement texts have their password literals masked (maskedStatementText).
+#ifndef VOREL_CORE_TOVO_INTERFACE_H
+#define VOREL_CORE_TOVO_INTERFACE_H
+
+#include <atomic>
+
+#include "base/hash_map.h"
+#include "base/ptr.h"
+#include "base/string.h"
+#include "base/types.h"
+#include "base/vector.h"
+#include "core/feature_bit_vector.h"
+#include "core/fetch_return.h"
+#include "core/ssl_client_context.h"
+#include "core/sso_client_context.h"
+#include "core/tovo_logger.h"
+#include "protocol/clients.h"
+
+namespace vorel::net {
+class RpcClient;
+}
+namespace vorel::platform {
+class Socket;
+}
+namespace vorel::sovan {
+class ClientsRpcService;
+}
+
+namespace vorel::tovo {
+
+class CopyBuffer;
+class CopyMsgUtil;
+class ResultFetcher;
+
+class TovoInterface : public PtrInterface<TovoInterface> {
+ public:
+  enum TransactionState : int32 {
+    XACT_STATE_IDLE = 0,     // connected, no transaction block open
+    XACT_STATE_INTRANS = 1,  // a transaction block was opened ("BEGIN") and not yet ended
+    XACT_STATE_UNKNOWN = 2,  // not connected, or the state cannot be known
+  };
+
+  // The kind of a statement with respect to COPY.
+  enum CopyMode : int32 {
+    COPY_NONE = 0,
+    COPY_IN = 1,   // client to server (COPY ... FROM STDIN, INSTALL ... FILE)
+    COPY_OUT = 2,  // server to client (COPY ... TO STDOUT)
+  };
+
+  // The non-data results of recvDataStrm.
+  enum TovoCopyMsgType : int32 {
+    COPY_DONE = -1,  // the COPY OUT data has ended
+    COPY_FAIL = -2,  // the server abandoned the COPY OUT
+  };
+
+  // A fetch answer and the row data its reply carried.
+  using FetchReturn = vorel::tovo::FetchReturn;
+
+  // The rows asked from which threadedFetch streams through the background result fetcher.
+  static constexpr uint32 kPrefetchThresholdRows = 1000;
+
+  // This library's release numbers, parsed from the built-in release texts by every
+  // construction (always the same values: 7, 0, 0 and 63672).
+  static std::atomic<int64> CLIENT_RELEASE_NUMBER_MAJOR;
+  static std::atomic<int64> CLIENT_RELEASE_NUMBER_MINOR;
+  static std::atomic<int64> CLIENT_RELEASE_NUMBER_SUBMINOR;
+  static std::atomic<int64> CLIENT_REV_NUMBER;
+
+  // ---- Creation, connection set-up, disconnect ------------------------------------------------
+
+  // A new, unconnected object. sslContext empty: no TLS; ssoContext present (and token
+  // authentication off): single sign-on; logger empty: nothing is logged.
+  static Ptr<TovoInterface> newInstance(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
+                                        Ptr<SsoClientContext const> ssoContext, bool tokenAuthEnabled,
+                                        Ptr<TovoLogger> logger);
+  // Stops a running prefetch first, then wipes the stored password; sends and logs nothing.
+  ~TovoInterface() override;
+
+  // Opens the connection (authenticate calls it when there is no socket). Success is an error
+  // info whose error state has empty texts; every failure has SQLSTATE "08006".
+  Ptr<sovan::ClientsErrorInfo const> connectToDataSource();
+  // Stops any prefetch, closes the socket (nothing is sent), wipes the stored password; the
+  // transaction state becomes unknown. A second call closes nothing.
+  void disconnect();
+  // Replaces the logger (an empty handle turns logging off).
+  void registerLogger(Ptr<TovoLogger> logger);
+  // True when there is a socket; otherwise the transaction state becomes unknown.
+  bool isConnected();
+  void makeInterruptable() { interruptable_ = true; }
+  bool interruptable() const { return interruptable_; }
+  void kickTovoFromBlockingOp() {}
+  TransactionState transactionState() const { return transactionState_.load(std::memory_order_acquire); }
+
+  // Empty texts before an authentication has passed the version check.
+  String getServerRelease() const { return tovoServerRelease_; }
+  String getVorelServerType() const { return serverType_; }
+  String getClientReleaseRevision() const { return tovoClientReleaseRev_; }
+  String getServerReleaseRevision() const { return tovoServerReleaseRev_; }
+
+  // ---- Authentication ---------------------------------------------------------------------------
+
+  // Connects when there is no socket, then runs the flow the settings choose (token, single
+  // sign-on, or password, a wallet reference being resolved first). An object that is already
+  // authenticated answers success without sending anything; a connected object whose earlier
+  // authentication failed runs the whole flow again (a running prefetch is stopped first, as
+  // before every call). A failure leaves the connection open.
+  Ptr<sovan::ClientsErrorInfo const> authenticate(String const& dbName, String const& userName, String const& passwd);
+  // The password flow, with the password already resolved.
+  Ptr<sovan::ClientsErrorInfo const> authenticatePasswd(String const& dbName, String const& userName,
+                                                         String const& passwd);
+  Ptr<sovan::ClientsErrorInfo const> authenticateWithToken(String const& dbName, String const& userName,
+                                                            String const& token);
+  // The single-sign-on flow for the logged-in user.
+  Ptr<sovan::ClientsErrorInfo const> authenticateSso(String const& dbName);
+
+  // Fills the client's part of a first authentication request: release numbers, the feature
+  // word, compressMessage false.
+  void initAuthMsg(Ptr<sovan::ClientsAuthMsg> authMsg) const;
+  // True when the reply reports a protocol version at least the request's (1.1).
+  static bool validateProtocolVersion(Ptr<sovan::ClientsAuthMsg const> authMsg,
+                                      Ptr<sovan::ClientsAuthRet const> authRet);
+  // The client release text from the request, the server's texts and type from the reply; either
+  // may be empty.
+  void initReleaseRevStrings(Ptr<sovan::ClientsAuthMsg const> authMsg, Ptr<sovan::ClientsAuthRet const> authRet);
+  static void parseClientReleaseRevNumbers();
+  // FEATURE_UNKNOWN until an authentication has passed the version check.
+  sovan::FeatureBitVector::FeatureExists isFeatureSupportedByBothEndpoints(
+      sovan::FeatureBitVector::FeatureSet feature) const;
+
+  // ---- Error infos ---------------------------------------------------------------------------
+
+  // True when info is present, has an error state and that state's SQLSTATE is not empty.
+  static bool isError(Ptr<sovan::ClientsErrorInfo const> info);
+
+  // ---- Catalog and metadata calls (answer rows, where there are any, are read by fetch) -------
+
+  Ptr<sovan::ClientsErrorInfo const> catalogs(String const& catalogName);
+  Ptr<sovan::ClientsErrorInfo const> schemas(String const& catalogName, String const& schemaName);
+  // types: sent in the caller's order; an empty handle or list sends none.
+  Ptr<sovan::ClientsErrorInfo const> relations(String const& catalogName, String const& schemaName,
+                                               String const& relationName,
+                                               Ptr<Vector<sovan::ClientsRelationMsg::RelationType> const> types);
+  Ptr<sovan::ClientsErrorInfo const> relationPrivileges(String const& catalogName, String const& schemaName,
+                                                        String const& relationName);
+  Ptr<sovan::ClientsErrorInfo const> columns(String const& catalogName, String const& schemaName,
+                                             String const& relationName, String const& columnName);
+  Ptr<sovan::ClientsErrorInfo const> columnPrivileges(String const& catalogName, String const& schemaName,
+                                                      String const& relationName, String const& columnName);
+  Ptr<sovan::ClientsErrorInfo const> primaryKeys(String const& catalogName, String const& schemaName,
+                                                 String const& relationName, String const& pkName);
+  Ptr<sovan::ClientsErrorInfo const> indexes(String const& catalogName, String const& schemaName,
+                                             String const& relationName);
+  Ptr<sovan::ClientsErrorInfo const> procedures(String const& catalogName, String const& schemaName,
+                                                String const& procName);
+  Ptr<sovan::ClientsErrorInfo const> procedureColumns(String const& catalogName, String const& schemaName,
+                                                      String const& procName, String const& procColumnName);
+  Ptr<sovan::ClientsErrorInfo const> tableTypes();
+  Ptr<sovan::ClientsErrorInfo const> dataTypes();
+  Ptr<sovan::ClientsErrorInfo const> nodeInfo();
+  // Sends the caller's message itself, unchanged.
+  Ptr<sovan::ClientsErrorInfo const> connectionAttributes(Ptr<sovan::ClientsConnectionAttrMsg> connAttrs);
+  // A local error arrives in the result's errInfo, its other fields at their reset values.
+  Ptr<sovan::ClientsSystemInfo const> systemInfo();
+  Ptr<sovan::ClientsDescribeParams const> describeParams(String const& planName);
+  Ptr<sovan::ClientsSovanStatementInfo const> currentStatementInfo();
+  Ptr<sovan::ClientsErrorInfo const> discardFetchResults();
+
+  // ---- Remote cancellation (over a second connection with the same settings) -----------------
+
+  Ptr<sovan::ClientsErrorInfo const> cancelQuery(int64 statementId, int64 sovanProcessId);
+  Ptr<sovan::ClientsErrorInfo const> cancelQueryInternal(int64 statementId, int64 sovanProcessId);
+
+  // ---- Execute, prepare, describe ---------------------------------------------------------------
+
+  // SQL text (params empty), or a plan name with its text parameters (params present, possibly
+  // an empty vector). Wallet references in password clauses are resolved before sending. After
+  // an accepted COPY statement the first COPY frame has been read; the COPY data follows.
+  Ptr<sovan::ClientsErrorInfo const> execute(String const& statement, Ptr<Vector<String> const> params);
+  // Creates the plan planName from statement and records whether it is a COPY statement.
+  Ptr<sovan::ClientsErrorInfo const> prepare(String const& planName, String const& statement);
+  // The result description of SQL text or of a plan, without running it: the answer of a fetch
+  // of one row.
+  FetchReturn describe(String const& statement, bool isPlan);
+  // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
+  // std::runtime_error when the text exhausts the matcher's complexity limit.
+  static CopyMode isCopyStatement(String statement);
+  // statement with the quoted value after every "password" keyword replaced by "****": the form
+  // in which statement texts are logged.
+  static String maskedStatementText(String const& statement);
+
+  // ---- Fetch and transaction state --------------------------------------------------------------
+
+  // One fetch call for numrows rows; moves the transaction state by the answer's command status.
+  // Runs on the caller's thread or on the result fetcher's thread; never stops a prefetch.
+  FetchReturn fetchImpl(uint32 numrows);
+  // One synchronous fetch. A prefetch still running is stopped first (with a warning line).
+  FetchReturn fetch(uint32 numrows);
+  // From kPrefetchThresholdRows rows on, starts the background result fetcher and serves its
+  // batches (of the size first asked) until end of data or an error; otherwise one fetch call.
+  FetchReturn threadedFetch(uint32 numrows);
+  // Stops and drops the running prefetch, if any; its batches not yet taken are lost.
+  void terminateResultFetcherIfActive();
+  // Local cancel: stops the prefetch only; nothing is sent.
+  void cancelQuery();
+
+  // ---- COPY data on the raw socket ------------------------------------------------------------
+
+  void sendDataStrm(void* data, int dataLen);
+  void sendEndDataStrm(bool isSuccess);
+  // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
+  int32 recvDataStrm(Ptr<CopyBuffer> buffer);
+  void abortDataStrm(String& err);
+
+ private:
+  TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
+                Ptr<SsoClientContext const> ssoContext, bool tokenAuthEnabled, Ptr<TovoLogger> logger);
+
+  // Moves the transaction state by a fetch answer's command status.
+  void followCommandStatus(String const& commandStatus);
+  // Stops the prefetch; logs the warning line when asked.
+  void stopResultFetcher(bool logIt);
+  // Closes the socket, if any; the object's clients stay but find no socket.
+  void closeSocket();
+  // Overwrites and empties the stored password.
+  void wipeStoredPassword();
+  // The error info of an operation that found no socket (and sets the state to unknown).
+  Ptr<sovan::ClientsErrorInfo const> transportDisconnected(char const* operation);
+  // Wallet substitution of a statement text: false (with error set) when a reference cannot be
+  // resolved.
+  bool substituteWalletPasswords(String& text, Ptr<sovan::ClientsErrorInfo const>& error) const;
+  // The two legs of the password and token flows.
+  Ptr<sovan::ClientsErrorInfo const> authenticateWithCredential(char const* operation, String const& dbName,
+                                                                 String const& userName, String const& credential,
+                                                                 bool isToken);
+
+  // The remote call sequence shared by the catalog and metadata calls.
+  template <class Request, class Response>
+  struct RpcMethod;
+  template <class Request, class Response>
+  Ptr<Response const> remoteCall(char const* operation, RpcMethod<Request, Response> const& method,
+                                 Ptr<Request> request);
+
+  int sock_;
+  String const server_;
+  uint16 const serverPort_;
+  Ptr<SslClientContext const> const sslContext_;
+  Ptr<SsoClientContext const> const ssoContext_;
+  bool const tokenAuthEnabled_;
+  Ptr<TovoLogger> tovoLogger_;
+  Ptr<net::RpcClient> rpcClient_;
+  Ptr<sovan::ClientsRpcService> clientStub_;
+  std::atomic<TransactionState> transactionState_;
+  Ptr<ResultFetcher> resultFetcher_;
+  bool interruptable_;
+  Ptr<CopyMsgUtil> copyMsgUtil_;
+  Ptr<HashMap<String, CopyMode>> copyStatements_;
+  Ptr<sovan::FeatureBitVector> tovoClientFeatureBitVectorPtr_;
+  String tovoServerReleaseRev_;
+  String tovoClientReleaseRev_;
+  String serverType_;
+  String tovoServerRelease_;
+  String dbName_;
+  String userName_;
+  String passwd_;
+  // The connection's socket, shared with the HTTP client and the COPY stream, closed once.
+  Ptr<platform::Socket> socket_;
+  // An authentication on the current socket has succeeded.
+  bool authenticated_;
+};
+
+}  // namespace vorel::tovo
+
+#endif  // VOREL_CORE_TOVO_INTERFACE_H

@@ -1,0 +1,91 @@
+// ScriptedSovan: a small in-process peer of the client protocol for the connection core's tests
+// of exact wire content and of answers a real server does not give (wrong versions, answers
+// without a message, method errors, cut connections, bad COPY frames).
+//
+// It listens on a free loopback port and serves one connection at a time on its own thread: it
+// reads the opening byte, then HTTP requests carrying RPC calls, hands each call (method tag and
+// request message bytes) to the test's handler and writes the handler's answer back. Every call
+// and the opening byte are recorded for the test to inspect.
+#ifndef VOREL_TESTS_CORE_SCRIPTED_SOVAN_H
+#define VOREL_TESTS_CORE_SCRIPTED_SOVAN_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ptr.h"
+#include "rpc/protocol_message.h"
+#include "rpc/rpc_headers.h"
+
+namespace vorel::tovo::testing {
+
+// The answer to one call.
+struct ScriptedAnswer {
+  net::RpcResponseHeader::RpcStatus status = net::RpcResponseHeader::Ok;
+  std::string errorReason;
+  // Encoded as the response message; none when empty.
+  Ptr<net::ProtocolMessage const> message;
+  // Sent in place of the encoded message when not empty (an answer that cannot be decoded).
+  std::string rawMessage;
+  // Bytes after the message (row data of a fetch).
+  std::string payload;
+  // Raw bytes written right after the HTTP answer (COPY frames).
+  std::string trailer;
+  // Close the connection instead of answering.
+  bool dropConnection = false;
+  // Close the connection right after the answer (and its trailer).
+  bool closeAfterAnswer = false;
+};
+
+// One call as received.
+struct ScriptedCall {
+  int32_t methodTag = 0;
+  std::string message;  // the request message's encoding (with its format byte)
+};
+
+class ScriptedSovan {
+ public:
+  using Handler = std::function<ScriptedAnswer(ScriptedCall const& call)>;
+
+  explicit ScriptedSovan(Handler handler);
+  ~ScriptedSovan();
+
+  uint16_t port() const { return port_; }
+  // The opening bytes of every connection so far (one byte each; empty when none came).
+  std::vector<std::string> openingBytes() const;
+  std::vector<ScriptedCall> calls() const;
+  // The calls of one method.
+  std::vector<ScriptedCall> calls(int32_t methodTag) const;
+
+  // Decodes a recorded request into a message of its type.
+  template <class Message>
+  static Ptr<Message> decodeAs(ScriptedCall const& call) {
+    Ptr<Message> message = Message::newInstance();
+    message->deSerialize(call.message, true);
+    return message;
+  }
+
+ private:
+  void serve();
+  void serveConnection(int fd);
+
+  Handler handler_;
+  int listenFd_;
+  std::atomic<int> clientFd_;
+  uint16_t port_;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> openingBytes_;
+  std::vector<ScriptedCall> calls_;
+};
+
+// Answers that the tests use often.
+ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message);
+
+}  // namespace vorel::tovo::testing
+
+#endif  // VOREL_TESTS_CORE_SCRIPTED_SOVAN_H

@@ -1,0 +1,418 @@
+#include "sovan_connection.h"
+
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+
+#include "base/exception.h"
+#include "rpc/rpc_headers.h"
+#include "row_encoding.h"
+#include "sovan_service.h"
+
+namespace testsovan {
+
+namespace {
+
+using vorel::Ptr;
+using vorel::String;
+using RpcStatus = vorel::net::RpcResponseHeader::RpcStatus;
+
+constexpr char kRpcPath[] = "/rpc/ClientsRpcService/";
+constexpr size_t kMaxHeaderBlock = 4095;
+constexpr size_t kMaxBody = size_t{256} << 20;
+constexpr size_t kFrameFlush = 64 * 1024;
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trimBlanks(std::string const& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
+  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string bigEndian32(uint32_t value) {
+  std::string out;
+  appendInt32(out, static_cast<int32_t>(value));
+  return out;
+}
+
+}  // namespace
+
+SovanConnection::SovanConnection(std::shared_ptr<ServerContext> context, int fd, int64_t id)
+    : context_(std::move(context)), fd_(fd), id_(id), service_(new SovanService(this)) {}
+
+SovanConnection::~SovanConnection() {
+  service_ = nullptr;  // its PostgreSQL session ends first
+  if (ssl_ != nullptr) SSL_free(ssl_);
+  // The server closes the socket.
+}
+
+void SovanConnection::log(std::string const& text) { context_->log->line("conn " + std::to_string(id_) + ": " + text); }
+
+bool SovanConnection::rawReadExact(char* data, size_t length) {
+  // Without TLS, bytes that arrived behind the last request are the stream's next bytes.
+  if (ssl_ == nullptr && !in_.empty()) {
+    size_t const take = in_.size() < length ? in_.size() : length;
+    std::memcpy(data, in_.data(), take);
+    in_.erase(0, take);
+    data += take;
+    length -= take;
+  }
+  while (length > 0) {
+    ssize_t const got = ::recv(fd_, data, length, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      open_ = false;
+      return false;
+    }
+    data += got;
+    length -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SovanConnection::rawWriteAll(char const* data, size_t length) {
+  while (length > 0) {
+    ssize_t const sent = ::send(fd_, data, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) {
+      open_ = false;
+      return false;
+    }
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+void SovanConnection::writeFrame(char type, std::string const& body) {
+  frames_.push_back(type);
+  frames_ += bigEndian32(static_cast<uint32_t>(body.size() + 4));
+  frames_ += body;
+  if (frames_.size() >= kFrameFlush) flushFrames();
+}
+
+bool SovanConnection::flushFrames() {
+  bool const ok = frames_.empty() || rawWriteAll(frames_.data(), frames_.size());
+  frames_.clear();
+  return ok;
+}
+
+bool SovanConnection::handshake() {
+  ssl_ = SSL_new(context_->tls);
+  if (ssl_ == nullptr || SSL_set_fd(ssl_, fd_) != 1) return false;
+  int const result = SSL_accept(ssl_);
+  if (result != 1) {
+    unsigned long const code = ERR_get_error();
+    char text[256] = "";
+    if (code != 0) ERR_error_string_n(code, text, sizeof text);
+    log(std::string("TLS handshake failed: ") + text);
+    ERR_clear_error();
+    return false;
+  }
+  log(std::string("TLS ") + SSL_get_version(ssl_));
+  return true;
+}
+
+bool SovanConnection::httpReadSome() {
+  char buffer[16384];
+  for (;;) {
+    int got = 0;
+    if (ssl_ != nullptr) {
+      got = SSL_read(ssl_, buffer, sizeof buffer);
+      if (got <= 0) {
+        int const error = SSL_get_error(ssl_, got);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+        ERR_clear_error();
+        return false;
+      }
+    } else {
+      ssize_t const n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got = static_cast<int>(n);
+    }
+    in_.append(buffer, static_cast<size_t>(got));
+    return true;
+  }
+}
+
+bool SovanConnection::answerWrite(char const* data, size_t length) {
+  // With plain answers the client reads in plain text although it writes through TLS.
+  if (ssl_ == nullptr || context_->options.tlsPlainAnswers) return rawWriteAll(data, length);
+  while (length > 0) {
+    int const chunk = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+    int const sent = SSL_write(ssl_, data, chunk);
+    if (sent <= 0) {
+      int const error = SSL_get_error(ssl_, sent);
+      if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) continue;
+      ERR_clear_error();
+      open_ = false;
+      return false;
+    }
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+void SovanConnection::answerHttp(int code, char const* reason, std::string const& body) {
+  std::string text = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+  text += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  text += body;
+  answerWrite(text.data(), text.size());
+}
+
+bool SovanConnection::readRequest(std::string* path, std::string* body) {
+  size_t headerEnd = std::string::npos;
+  size_t separator = 0;
+  for (;;) {
+    size_t const crlf = in_.find("\r\n\r\n");
+    size_t const lf = in_.find("\n\n");
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf <= lf)) {
+      headerEnd = crlf;
+      separator = 4;
+    } else if (lf != std::string::npos) {
+      headerEnd = lf;
+      separator = 2;
+    }
+    if (headerEnd != std::string::npos) break;
+    if (ssl_ == nullptr && !in_.empty() && in_[0] == '\x16') {
+      // A TLS handshake to a sovan without a certificate: nothing to answer it with.
+      log("a TLS handshake arrived, but this sovan has no certificate; closing");
+      return false;
+    }
+    if (in_.size() > kMaxHeaderBlock) {
+      answerHttp(400, "Bad Request", "header block too long\n");
+      return false;
+    }
+    if (!httpReadSome()) return false;
+  }
+  std::string const block = in_.substr(0, headerEnd);
+  in_.erase(0, headerEnd + separator);
+
+  size_t const lineEnd = block.find('\n');
+  std::string const requestLine = trimBlanks(block.substr(0, lineEnd));
+  size_t const firstSpace = requestLine.find(' ');
+  size_t const lastSpace = requestLine.rfind(' ');
+  if (firstSpace == std::string::npos || lastSpace == firstSpace) {
+    answerHttp(400, "Bad Request", "bad request line\n");
+    return false;
+  }
+  std::string const method = requestLine.substr(0, firstSpace);
+  *path = trimBlanks(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
+  long long contentLength = -1;
+  size_t at = lineEnd == std::string::npos ? block.size() : lineEnd + 1;
+  while (at < block.size()) {
+    size_t const next = block.find('\n', at);
+    std::string const line = block.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    at = next == std::string::npos ? block.size() : next + 1;
+    size_t const colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    if (lowerAscii(trimBlanks(line.substr(0, colon))) == "content-length") {
+      std::string const value = trimBlanks(line.substr(colon + 1));
+      auto const [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
+      if (ec != std::errc() || ptr != value.data() + value.size()) contentLength = -1;
+    }
+  }
+  if (method != "POST") {
+    answerHttp(400, "Bad Request", "only POST is served\n");
+    return false;
+  }
+  if (contentLength < 0) {
+    answerHttp(411, "Length Required", "Content-Length is required\n");
+    return false;
+  }
+  if (static_cast<unsigned long long>(contentLength) > kMaxBody) {
+    answerHttp(400, "Bad Request", "body too large\n");
+    return false;
+  }
+  while (in_.size() < static_cast<size_t>(contentLength)) {
+    if (!httpReadSome()) return false;
+  }
+  body->assign(in_, 0, static_cast<size_t>(contentLength));
+  in_.erase(0, static_cast<size_t>(contentLength));
+  return true;
+}
+
+void SovanConnection::serveRpc(std::string const& body) {
+  auto const started = std::chrono::steady_clock::now();
+  Ptr<vorel::net::RpcResponseHeader> header = vorel::net::RpcResponseHeader::newInstance();
+  std::string method = "?";
+  std::string message;
+  std::string payload;
+
+  auto refuse = [&](std::string const& reason) {
+    header->statusIs(RpcStatus::MethodError);
+    header->errorReasonIs(String(reason));
+    message.clear();
+    payload.clear();
+  };
+
+  Ptr<vorel::net::RpcRequestHeader> request = vorel::net::RpcRequestHeader::newInstance();
+  Ptr<vorel::net::RpcBase> rpc;
+  uint32_t headerLength = body.size() >= 4 ? static_cast<uint32_t>(readInt32(body.data())) : 0;
+  header->rpcIdIs(0);
+  if (body.size() < 4 || headerLength > body.size() - 4) {
+    refuse("Invalid request body: " + std::to_string(body.size()) + " bytes");
+  } else {
+    try {
+      request->deSerialize(body.data() + 4, static_cast<vorel::int32>(headerLength), true);
+      header->rpcIdIs(request->rpcId());
+      method = SovanService::methodName(request->methodTag());
+      size_t const rest = body.size() - 4 - headerLength;
+      int64_t const payloadSize = request->payloadSizeExists() ? request->payloadSize() : 0;
+      if (request->requestSize() < 0 || static_cast<size_t>(request->requestSize()) != rest || payloadSize < 0 ||
+          payloadSize > request->requestSize()) {
+        refuse("Incompatible request size in header - requestSize: " + std::to_string(request->requestSize()) +
+               ", available size: " + std::to_string(rest));
+      } else if (!(rpc = service_->allocateRpc(request->methodTag(), false))) {
+        refuse("Invalid method tag " + std::to_string(request->methodTag()));
+      } else {
+        size_t const messageSize = rest - static_cast<size_t>(payloadSize);
+        rpc->requestHeaderIs(request);
+        rpc->requestProto()->deSerialize(body.data() + 4 + headerLength, static_cast<vorel::int32>(messageSize), true);
+        if (payloadSize > 0) {
+          Ptr<vorel::IOBuffer> requestPayload = vorel::IOBuffer::newInstance();
+          requestPayload->append(body.data() + 4 + headerLength + messageSize, static_cast<vorel::int32>(payloadSize));
+          rpc->requestPayloadIs(requestPayload);
+        }
+      }
+    } catch (vorel::Exception const& e) {
+      refuse("Unable to deSerialize the request: " + std::string(e.what()));
+      rpc = nullptr;
+    } catch (std::exception const& e) {
+      refuse("Unable to deSerialize the request: " + std::string(e.what()));
+      rpc = nullptr;
+    }
+  }
+
+  if (rpc) {
+    Ptr<vorel::net::RpcBase> answered;
+    rpc->serverResponseCallbackIs([&answered](Ptr<vorel::net::RpcBase> done) { answered = done; });
+    try {
+      service_->handleRequest(rpc);
+    } catch (vorel::Exception const& e) {
+      if (!answered) refuse(std::string("Internal error: ") + e.what());
+      afterAnswer_ = nullptr;
+    } catch (std::exception const& e) {
+      if (!answered) refuse(std::string("Internal error: ") + e.what());
+      afterAnswer_ = nullptr;
+    }
+    if (answered) {
+      Ptr<vorel::net::RpcResponseHeader> own = answered->responseHeader();
+      own->rpcIdIs(request->rpcId());
+      header = own;
+      if (Ptr<vorel::IOBuffer> out = answered->responsePayload(); out && out->size() > 0) {
+        Ptr<vorel::IOBuffer::Accessor> reader = out->accessor();
+        String scratch;
+        char const* bytes = reader->data(out->size(), vorel::Ref<String>(scratch));
+        payload.assign(bytes, static_cast<size_t>(out->size()));
+      }
+      if (Ptr<vorel::net::ProtocolMessage> response = answered->responseProto()) {
+        try {
+          String encoded;
+          response->serialize(vorel::Ref<String>(encoded));
+          message = encoded;
+        } catch (vorel::Exception const& e) {
+          header = vorel::net::RpcResponseHeader::newInstance();
+          header->rpcIdIs(request->rpcId());
+          refuse("Unable to serialize the response: " + std::string(e.what()));
+          afterAnswer_ = nullptr;
+        }
+      }
+    } else if (!header->statusExists()) {
+      refuse("the method gave no answer");
+    }
+  }
+
+  std::optional<MalformedKind> const malformed = context_->faults.takeMalformed(method);
+  if (malformed == MalformedKind::Message) message.assign(message.empty() ? 5 : message.size(), '\xFF');
+  size_t const follows = message.size() + payload.size();
+  header->responseSizeIs(static_cast<vorel::int32>(follows + (malformed == MalformedKind::ResponseSize ? 7 : 0)));
+  if (!payload.empty()) {
+    header->payloadSizeIs(static_cast<vorel::int32>(payload.size()));
+  } else {
+    header->payloadSizeReset();
+  }
+  String encodedHeader;
+  header->serialize(vorel::Ref<String>(encodedHeader));
+  if (malformed == MalformedKind::Header) encodedHeader.assign(encodedHeader.size(), '\xFF');
+  uint32_t const announced = static_cast<uint32_t>(encodedHeader.size() +
+                                                   (malformed == MalformedKind::HeaderLength ? follows + 1 : 0));
+  std::string const answerBody = bigEndian32(announced) + encodedHeader + message + payload;
+
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\n";
+  if (malformed == MalformedKind::Http) {
+    // No Content-Length: the client cannot tell where the answer ends.
+    head += "Transfer-Encoding: chunked\r\n\r\n";
+    answerWrite(head.data(), head.size());
+    log("rpc " + std::to_string(request->rpcId()) + " " + method + " answered malformed (http); closing");
+    open_ = false;
+    afterAnswer_ = nullptr;
+    return;
+  }
+  std::string const answer = head + "Content-Length: " + std::to_string(answerBody.size()) + "\r\n\r\n" + answerBody;
+  if (std::optional<size_t> const cut = context_->faults.takeDrop(method)) {
+    size_t const keep = *cut < answer.size() ? *cut : answer.size();
+    answerWrite(answer.data(), keep);
+    log("rpc " + std::to_string(request->rpcId()) + " " + method + " answer cut after " + std::to_string(keep) +
+        " bytes; closing");
+    ::shutdown(fd_, SHUT_RDWR);
+    open_ = false;
+    afterAnswer_ = nullptr;
+    return;
+  }
+  // The log line goes out before the answer, so that whoever got the answer finds it logged.
+  auto const micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  std::string status = std::to_string(static_cast<int>(header->status()));
+  log("rpc " + std::to_string(request->rpcId()) + " " + method + " status " + status +
+      (header->errorReasonExists() ? " (" + std::string(header->errorReason()) + ")" : "") + " " +
+      std::to_string(micros) + "us" + (malformed ? " malformed" : ""));
+
+  answerWrite(answer.data(), answer.size());
+
+  if (afterAnswer_ && open_) {
+    std::function<void()> action = std::move(afterAnswer_);
+    afterAnswer_ = nullptr;
+    action();
+  }
+  afterAnswer_ = nullptr;
+}
+
+void SovanConnection::run() {
+  char opening = 0;
+  if (!rawReadExact(&opening, 1) || opening != 'Z') {
+    log("no opening byte \"Z\"; closing");
+    return;
+  }
+  if (context_->tls != nullptr && !handshake()) return;
+  log("open");
+  while (open_) {
+    std::string path;
+    std::string body;
+    if (!readRequest(&path, &body)) break;
+    if (path != kRpcPath) {
+      answerHttp(404, "Not Found", "no such service\n");
+      log("request for unknown path " + path);
+      continue;
+    }
+    serveRpc(body);
+  }
+  log("closed");
+}
+
+}  // namespace testsovan

@@ -1,0 +1,83 @@
+// SovanConnection: one client connection of the loopback sovan, on its own thread.
+//
+// Bytes: the opening "Z"; TLS (when the server has a certificate) right after it on the same
+// socket, OpenSSL's read-ahead off so that no raw byte is taken into TLS; then HTTP requests.
+// With --tls-plain-answers the answers go unencrypted, as a client that reads in plain text
+// expects. COPY frames always go raw on the socket, outside HTTP and TLS, after the HTTP answer
+// of the COPY statement has been flushed.
+//
+// One request: "POST /rpc/ClientsRpcService/" with Content-Length; its body is the big-endian
+// length of the request header, the header, the request message and the payload. The call is
+// made by the service's allocateRpc for the header's method tag and handed to handleRequest,
+// which runs the method of SovanService. The answer's body is the big-endian header length, the
+// response header (the request's rpcId, the status, responseSize = the bytes that follow,
+// payloadSize), the response message and the payload. A request that cannot be decoded is
+// answered with the status MethodError and the reason, never by ending the server.
+#ifndef TESTSOVAN_SOVAN_CONNECTION_H
+#define TESTSOVAN_SOVAN_CONNECTION_H
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <openssl/ssl.h>
+
+#include "base/ptr.h"
+#include "sovan_server.h"
+
+namespace testsovan {
+
+class SovanService;
+
+class SovanConnection {
+ public:
+  SovanConnection(std::shared_ptr<ServerContext> context, int fd, int64_t id);
+  ~SovanConnection();
+  SovanConnection(SovanConnection const&) = delete;
+  SovanConnection& operator=(SovanConnection const&) = delete;
+
+  // Serves the connection until the client leaves or breaks the protocol. The socket stays open
+  // for its owner (the server) to close.
+  void run();
+
+  int64_t id() const { return id_; }
+  ServerContext& context() { return *context_; }
+  void log(std::string const& text);
+
+  // What the current call leaves to do once its HTTP answer is out (a COPY relay).
+  void afterAnswerIs(std::function<void()> action) { afterAnswer_ = std::move(action); }
+
+  // Raw socket I/O for COPY frames (never through TLS). False when the peer is gone.
+  bool rawReadExact(char* data, size_t length);
+  bool rawWriteAll(char const* data, size_t length);
+  // Ends the connection once the current call is done (the stream can no longer be trusted).
+  void endAfterCall() { open_ = false; }
+  // Buffered raw frames: writeFrame appends, flushFrames sends.
+  void writeFrame(char type, std::string const& body);
+  bool flushFrames();
+
+ private:
+  bool handshake();
+  // Reads one HTTP request; false when the connection is to end.
+  bool readRequest(std::string* path, std::string* body);
+  bool httpReadSome();
+  bool answerWrite(char const* data, size_t length);
+  void answerHttp(int code, char const* reason, std::string const& body);
+  // Decodes and serves one RPC body; the answer's bytes go out from here.
+  void serveRpc(std::string const& body);
+
+  std::shared_ptr<ServerContext> context_;
+  int const fd_;
+  int64_t const id_;
+  SSL* ssl_ = nullptr;
+  bool open_ = true;
+  std::string in_;  // received HTTP bytes not yet used
+  std::string frames_;
+  std::function<void()> afterAnswer_;
+  vorel::Ptr<SovanService> service_;
+};
+
+}  // namespace testsovan
+
+#endif  // TESTSOVAN_SOVAN_CONNECTION_H

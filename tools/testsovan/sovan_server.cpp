@@ -1,0 +1,170 @@
+#include "sovan_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <thread>
+
+#include "sovan_connection.h"
+
+namespace testsovan {
+
+void ServerLog::line(std::string const& text) {
+  auto const now = std::chrono::system_clock::now();
+  auto const millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &parts);
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fprintf(out_, "%s.%03d testsovan %s\n", stamp, static_cast<int>(millis), text.c_str());
+  std::fflush(out_);
+}
+
+SovanServer::SovanServer(Options options) : context_(std::make_shared<ServerContext>(std::move(options))) {}
+
+SovanServer::~SovanServer() {
+  stop();
+  if (listenFd_ >= 0) ::close(listenFd_);
+  // Connections hold the context (and its TLS context) until they end.
+}
+
+bool SovanServer::start(std::string* error) {
+  Options const& options = context_->options;
+  FILE* out = stderr;
+  if (!options.logFile.empty()) {
+    out = std::fopen(options.logFile.c_str(), "a");
+    if (out == nullptr) {
+      *error = "cannot open the log file " + options.logFile;
+      return false;
+    }
+  }
+  context_->log = std::make_unique<ServerLog>(out, out != stderr);
+
+  if (!options.tlsCertificate.empty()) {
+    SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+    if (tls == nullptr || SSL_CTX_use_certificate_chain_file(tls, options.tlsCertificate.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, options.tlsPrivateKey.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(tls) != 1) {
+      char text[256] = "";
+      ERR_error_string_n(ERR_get_error(), text, sizeof text);
+      *error = std::string("cannot set up TLS: ") + text;
+      if (tls != nullptr) SSL_CTX_free(tls);
+      return false;
+    }
+    // COPY frames travel raw beside TLS: OpenSSL must never read past its own records.
+    SSL_CTX_set_read_ahead(tls, 0);
+    if (options.tlsPlainAnswers) {
+      // The client then reads plain text after the handshake: no TLS record may follow it, so
+      // TLS 1.2 (whose handshake ends with the server's Finished) and no session tickets.
+      SSL_CTX_set_max_proto_version(tls, TLS1_2_VERSION);
+      SSL_CTX_set_options(tls, SSL_OP_NO_TICKET);
+      SSL_CTX_set_num_tickets(tls, 0);
+    }
+    context_->tls = tls;
+  }
+
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    *error = "cannot create the listening socket";
+    return false;
+  }
+  int one = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.port);
+  if (::inet_pton(AF_INET, options.listenAddress.c_str(), &address.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + options.listenAddress;
+    return false;
+  }
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 128) != 0) {
+    *error = "cannot listen on " + options.listenAddress + ":" + std::to_string(options.port) + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  if (!options.portFile.empty()) {
+    std::ofstream portFile(options.portFile, std::ios::trunc);
+    portFile << port_ << "\n";
+    if (!portFile) {
+      *error = "cannot write the port file " + options.portFile;
+      return false;
+    }
+  }
+  context_->log->line("listening on " + options.listenAddress + ":" + std::to_string(port_) +
+                      (context_->tls != nullptr ? " with TLS" : ""));
+  return true;
+}
+
+void SovanServer::serve() {
+  while (!stopping_.load()) {
+    pollfd pfd{listenFd_, POLLIN, 0};
+    int const ready = ::poll(&pfd, 1, 200);
+    if (ready <= 0) continue;
+    int const fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int64_t const id = context_->nextConnectionId.fetch_add(1);
+    std::shared_ptr<ServerContext> context = context_;
+    {
+      std::lock_guard<std::mutex> lock(context_->connectionsMutex);
+      context_->connectionFds.insert(fd);
+    }
+    std::thread([context, fd, id] {
+      try {
+        auto connection = std::make_unique<SovanConnection>(context, fd, id);
+        connection->run();
+      } catch (std::exception const& e) {
+        context->log->line("conn " + std::to_string(id) + ": ended by " + e.what());
+      } catch (...) {
+        context->log->line("conn " + std::to_string(id) + ": ended by an exception");
+      }
+      {
+        // Closed under the lock, so that stop() never shuts down a reused descriptor.
+        std::lock_guard<std::mutex> lock(context->connectionsMutex);
+        context->connectionFds.erase(fd);
+        ::close(fd);
+      }
+      context->connectionsChanged.notify_all();
+    }).detach();
+  }
+}
+
+void SovanServer::stop() {
+  stopping_ = true;
+  // Wakes serve(); the socket is closed by the destructor, after serve() has ended.
+  if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
+  std::unique_lock<std::mutex> lock(context_->connectionsMutex);
+  for (int fd : context_->connectionFds) ::shutdown(fd, SHUT_RDWR);
+  context_->connectionsChanged.wait_for(lock, std::chrono::seconds(5), [this] { return context_->connectionFds.empty(); });
+}
+
+int runServer(Options const& options) {
+  SovanServer server(options);
+  std::string error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "testsovan: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("testsovan listening on %s:%u\n", options.listenAddress.c_str(), static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+  server.serve();
+  return 0;
+}
+
+}  // namespace testsovan
