@@ -240,10 +240,10 @@ Buffer::PhysicalLocation Buffer::getInternalPhysicalLocation(sizeb bufferOffset)
 }
 
 Buffer::PhysicalRange Buffer::getInternalPhysicalRange(sizeb bufferOffset, Positive<sizeb> amount) const {
-  const sizeb count = amount;
-  VOREL_ASSERT(bufferOffset + count >= bufferOffset);
-  VOREL_ASSERT(bufferOffset + count < externalSize_);
-  return PhysicalRange(getInternalPhysicalLocation(bufferOffset), getInternalPhysicalLocation(bufferOffset + count));
+  // Written on amount itself, so that the failure texts name it.
+  VOREL_ASSERT(bufferOffset + amount >= bufferOffset);
+  VOREL_ASSERT(bufferOffset + amount < externalSize_);
+  return PhysicalRange(getInternalPhysicalLocation(bufferOffset), getInternalPhysicalLocation(bufferOffset + amount));
 }
 
 Ptr<Buffer> Buffer::getEmptyInstance() {

@@ -473,6 +473,12 @@ Ptr<ClientsErrorInfo const> TovoInterface::connectToDataSource() {
     });
   }
   Ptr<net::SyncHttpClient> httpClient = net::SyncHttpClient::newInstance(socket, sslGlobals);
+  if (socket->isClosed()) {
+    // The HTTP client closes the socket when it cannot read the connection's addresses (the
+    // peer went away at once); nothing more can be set up on it.
+    TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Failed to connect to server");
+    return failSetUp("Transport Error: Failed to connect  to the server");
+  }
   if (sslContext_ && httpClient->setupSsl() != 0) {
     socket_ = socket;
     disconnect();

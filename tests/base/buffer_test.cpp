@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/assert.h"
 #include "base/exception.h"
 #include "base/fixed_buffer.h"
 
@@ -31,6 +33,10 @@ class SegmentedBuffer : public Buffer {
 
   int handlerCalls = 0;
   bool refuse = false;
+
+  // The default lookups, callable directly so that their preconditions can be broken.
+  using Buffer::getInternalPhysicalLocation;
+  using Buffer::getInternalPhysicalRange;
 
  protected:
   SegmentedBuffer(std::vector<sizeb> segmentSizes, sizeb size, sizeb maxSize)
@@ -355,6 +361,46 @@ TEST(BufferTest, EmptyInstance) {
   EXPECT_EQ(thrownText<ResourceException>([&] { empty->sizeIs(1); }), "Buffer:51");
   EXPECT_EQ(thrownText<OutOfRange>([&] { empty->segment(0); }), "Buffer:243");
   EXPECT_EQ(empty->physicalLocation(0).indexOfSegment(), 0u);
+}
+
+struct AssertionFailure {
+  std::string message;
+};
+
+void throwingAssertionHook(String const& expr, char const*, char const*, int, String const&) {
+  throw AssertionFailure{expr};
+}
+
+TEST(BufferTest, DefaultLookupsAssertTheirPreconditionsWithTheirOwnTexts) {
+  detail::testAssertionFailureHookIs(&throwingAssertionHook);
+  Ptr<SegmentedBuffer> buf = threeSegments();
+  struct Case {
+    char const* name;
+    std::function<void()> body;
+    char const* message;
+  };
+  sizeb const top = ~sizeb{0};
+  std::vector<Case> const cases = {
+      {"location at the size", [&] { buf->getInternalPhysicalLocation(12); }, "bufferOffset < externalSize_"},
+      {"range that wraps", [&] { buf->getInternalPhysicalRange(2, Positive<sizeb>(top)); },
+       "bufferOffset + amount >= bufferOffset"},
+      {"range ending at the size", [&] { buf->getInternalPhysicalRange(2, Positive<sizeb>(10)); },
+       "bufferOffset + amount < externalSize_"},
+      {"range ending past the size", [&] { buf->getInternalPhysicalRange(11, Positive<sizeb>(5)); },
+       "bufferOffset + amount < externalSize_"},
+      {"range inside", [&] { buf->getInternalPhysicalRange(2, Positive<sizeb>(9)); }, ""},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string message;
+    try {
+      c.body();
+    } catch (AssertionFailure const& f) {
+      message = f.message;
+    }
+    EXPECT_EQ(message, c.message);
+  }
+  detail::testAssertionFailureHookIs(nullptr);
 }
 
 }  // namespace
