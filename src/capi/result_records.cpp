@@ -1,0 +1,274 @@
+#include "capi/result_records.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/assert.h"
+#include "base/exception.h"
+#include "capi/string_vector.h"
+
+namespace vorel::tovo {
+
+namespace {
+
+// Read-only: a write through a record's empty text faults instead of changing every record.
+constexpr char kSharedEmptyText[1] = {'\0'};
+
+constexpr char kNoFetchAnswer[] = "The fetch call returned no answer";
+constexpr char kRowsTwice[] =
+    "protocol mismatch: the fetch answer carries rows both in its message and behind it";
+constexpr char kNoDescribeAnswer[] = "The describe parameters call returned no answer";
+constexpr char kNoSystemInfoAnswer[] = "The system information call returned no answer";
+
+// A private NUL-terminated copy of text.
+char* copyText(String const& text) {
+  auto* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  std::memcpy(copy, text.data(), text.size());
+  copy[text.size()] = '\0';
+  return copy;
+}
+
+// The shared empty string for an empty text (or one that starts with NUL), else a copy.
+char* textOrShared(String const& text) {
+  if (text.empty()) return sharedEmptyText();
+  return copyText(String(text.c_str()));
+}
+
+Ptr<const sovan::ClientsErrorInfo> errInfoOf(Ptr<const sovan::ClientsFetchRet> const& fetch) {
+  if (!fetch || !fetch->errInfoExists()) return Ptr<const sovan::ClientsErrorInfo>();
+  return fetch->errInfo();
+}
+
+tovoFetchRet* internalErrorFetchRet(String const& message) {
+  return createTovoFetchRetForError(createTovoErrorInfo(message, kSqlStateInternal, "", ""));
+}
+
+}  // namespace
+
+char* sharedEmptyText() { return const_cast<char*>(kSharedEmptyText); }
+
+void freeRecordText(char* text) {
+  if (text != nullptr && text != sharedEmptyText()) std::free(text);
+}
+
+tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateCode, String const& severity,
+                                   String const& detail) {
+  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  info->errorMsg = textOrShared(errMsg);
+  info->sqlStateCode = textOrShared(sqlStateCode);
+  info->severity = textOrShared(severity);
+  info->detail = textOrShared(detail);
+  return info;
+}
+
+tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
+  if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) return createTovoErrorInfo("", "", "", "");
+  Ptr<const sovan::ClientsErrorState> state = errInfo->errState();
+  return createTovoErrorInfo(state->errorMsg(), state->sqlStateCode(), state->severity(), state->detail());
+}
+
+void replaceErrorMessage(tovoErrorInfo* errInfo, String const& message) {
+  char* replacement = textOrShared(message);
+  freeRecordText(errInfo->errorMsg);
+  errInfo->errorMsg = replacement;
+}
+
+bool isErrorInfoErrored(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
+  return errInfo && errInfo->errStateExists() && errInfo->errState() && !errInfo->errState()->sqlStateCode().empty();
+}
+
+bool isFetchErrored(Ptr<const sovan::ClientsFetchRet> const& fetch) {
+  return fetch && fetch->errInfoExists() && isErrorInfoErrored(fetch->errInfo());
+}
+
+Ptr<const sovan::ClientsFetchRet> newFetchRetForError(String const& errMsg, String const& sqlStateCode) {
+  Ptr<sovan::ClientsFetchRet> fetch = sovan::ClientsFetchRet::newInstance();
+  Ptr<sovan::ClientsErrorState> state = fetch->errInfoMutable()->errStateMutable();
+  state->errorMsgIs(errMsg);
+  state->sqlStateCodeIs(sqlStateCode);
+  state->severityIs("");
+  state->detailIs("");
+  return fetch;
+}
+
+tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandStatus, bool endOfData,
+                                 sovan::ResultEncodingType encType, string_vector* results,
+                                 Ptr<const sovan::ClientsErrorInfo> const& errInfo,
+                                 RowBackingBufferVector* backingBuffers) {
+  auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(tovoFetchRet)));
+  VOREL_ASSERT(mfetchRet != NULL);
+  // The row header: the description's length, big-endian, then the description unchanged.
+  uint32 const n = rowHeader.length();
+  auto* header = static_cast<char*>(std::calloc(n > 0 ? n + 5 : 4, 1));
+  header[0] = static_cast<char>((n >> 24) & 0xFF);
+  header[1] = static_cast<char>((n >> 16) & 0xFF);
+  header[2] = static_cast<char>((n >> 8) & 0xFF);
+  header[3] = static_cast<char>(n & 0xFF);
+  if (n > 0) std::memcpy(header + 4, rowHeader.data(), n);
+  mfetchRet->rowHeader = header;
+  mfetchRet->commandStatus = commandStatus.empty() ? sharedEmptyText() : copyText(commandStatus);
+  mfetchRet->encodingType = encType == sovan::PG_TEXT ? PgText : EncodingUnknown;
+  mfetchRet->endOfData = endOfData;
+  mfetchRet->results = results;
+  mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
+  mfetchRet->backingBuffers = backingBuffers;
+  return mfetchRet;
+}
+
+tovoFetchRet* createTovoFetchRetForError(tovoErrorInfo* err) {
+  auto* fetchRet = static_cast<tovoFetchRet*>(std::calloc(1, sizeof(tovoFetchRet)));
+  VOREL_ASSERT(fetchRet != NULL);
+  fetchRet->errInfo = err;
+  return fetchRet;
+}
+
+tovoFetchRet* translateTovoFetchRet(FetchReturn const& miFetchRet) {
+  Ptr<const sovan::ClientsFetchRet> const& response = miFetchRet.fetchRet_;
+  if (!response) return internalErrorFetchRet(kNoFetchAnswer);
+  Ptr<const Vector<String>> rows = response->rows();
+  bool const rowsInMessage = rows && !rows->empty();
+  if (miFetchRet.rowData_ && rowsInMessage) return internalErrorFetchRet(kRowsTwice);
+
+  Ptr<const RowBackingBuffer> buffer;
+  try {
+    if (miFetchRet.rowData_) {
+      buffer = RowBackingBuffer::newInstance(miFetchRet.rowData_);
+    } else if (rowsInMessage) {
+      buffer = RowBackingBuffer::newInstance(*rows);
+    }
+  } catch (Exception const& e) {
+    // Invalid row data from the network: refused before any row is handed out.
+    return internalErrorFetchRet(e.message());
+  }
+
+  auto keep = std::make_unique<RowBackingBufferVector>();
+  string_vector* results = string_vector_create(buffer ? static_cast<int>(buffer->numRows()) : 0);
+  VOREL_ASSERT(results != NULL);
+  if (buffer) {
+    for (RowBackingBuffer::RowData const& row : buffer->rowOffsets()) {
+      string_vector_push(results, const_cast<char*>(row.rowWithHeader_));
+    }
+    keep->push_back(buffer);
+  }
+  return createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
+                            response->encType(), results, errInfoOf(response), keep.release());
+}
+
+tovoParamDescription* createEmptyTovoParameterDesc() {
+  return createTovoParameterDescForError(translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo>()));
+}
+
+tovoParamDescription* createTovoParameterDescForError(tovoErrorInfo* err) {
+  auto* desc = static_cast<tovoParamDescription*>(std::calloc(1, sizeof(tovoParamDescription)));
+  desc->errInfo = err;
+  return desc;
+}
+
+tovoParamDescription* translateTovoParameterDesc(Ptr<const sovan::ClientsDescribeParams> const& describeParams) {
+  if (!describeParams) {
+    return createTovoParameterDescForError(createTovoErrorInfo(kNoDescribeAnswer, kSqlStateInternal, "", ""));
+  }
+  auto* desc = static_cast<tovoParamDescription*>(std::calloc(1, sizeof(tovoParamDescription)));
+  desc->errInfo = translateTovoErrorInfo(describeParams->errInfoExists() ? describeParams->errInfo()
+                                                                         : Ptr<const sovan::ClientsErrorInfo>());
+  desc->numParams = describeParams->numParameters();
+  desc->queryType = describeParams->queryTypeExists() ? copyText(describeParams->queryType()) : nullptr;
+  if (desc->numParams == 0) return desc;
+
+  // The count sizes the array; the list fills it as far as both go.
+  desc->params = static_cast<paramDescription*>(std::calloc(desc->numParams, sizeof(paramDescription)));
+  auto list = describeParams->params();
+  size_t const filled = list ? std::min<size_t>(list->size(), desc->numParams) : 0;
+  for (size_t i = 0; i < filled; ++i) {
+    Ptr<sovan::ClientsParameter> const& param = (*list)[i];
+    if (!param) continue;
+    paramDescription& entry = desc->params[i];
+    int32 const mode = param->paramMode();
+    entry.paramMode = mode >= sovan::ClientsParameter::PARAMETER_MODE_INPUT &&
+                              mode <= sovan::ClientsParameter::PARAMETER_MODE_UNKNOWN
+                          ? static_cast<ParameterMode>(mode + 1)
+                          : PARAM_MODE_UNKNOWN;
+    entry.paramType = param->paramType();
+    entry.paramSize = param->paramSize();
+    entry.paramNullable = param->paramNullable();
+    entry.paramPosition = param->paramPosition();
+    entry.paramName = param->paramNameExists() ? copyText(param->paramName()) : nullptr;
+  }
+  return desc;
+}
+
+tovoSystemInfo* translateTovoSystemInfo(Ptr<const sovan::ClientsSystemInfo> const& systemInfo) {
+  if (!systemInfo) {
+    return createTovoSystemInfoForError(createTovoErrorInfo(kNoSystemInfoAnswer, kSqlStateInternal, "", ""));
+  }
+  auto* info = static_cast<tovoSystemInfo*>(std::calloc(1, sizeof(tovoSystemInfo)));
+  info->errInfo = translateTovoErrorInfo(systemInfo->errInfoExists() ? systemInfo->errInfo()
+                                                                     : Ptr<const sovan::ClientsErrorInfo>());
+  info->databaseName = copyText(String(systemInfo->databaseName().c_str()));
+  info->databaseVersion = copyText(String(systemInfo->databaseVersion().c_str()));
+  return info;
+}
+
+tovoSystemInfo* createTovoSystemInfoForError(tovoErrorInfo* err) {
+  auto* info = static_cast<tovoSystemInfo*>(std::calloc(1, sizeof(tovoSystemInfo)));
+  info->errInfo = err;
+  return info;
+}
+
+}  // namespace vorel::tovo
+
+extern "C" {
+
+TOVO_API bool tovo_isSuccess(tovoErrorInfo* errInfo) {
+  // A null record is a caller mistake: it is not a success.
+  return errInfo != nullptr && errInfo->sqlStateCode != nullptr && errInfo->sqlStateCode[0] == '\0';
+}
+
+TOVO_API void tovo_freeErrorInfo(tovoErrorInfo* errInfo) {
+  if (errInfo == nullptr) return;
+  vorel::tovo::freeRecordText(errInfo->errorMsg);
+  vorel::tovo::freeRecordText(errInfo->sqlStateCode);
+  vorel::tovo::freeRecordText(errInfo->severity);
+  vorel::tovo::freeRecordText(errInfo->detail);
+  std::free(errInfo);
+}
+
+TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
+  if (fetchRet == nullptr) return;
+  std::free(fetchRet->rowHeader);
+  vorel::tovo::freeRecordText(fetchRet->commandStatus);
+  if (fetchRet->results != nullptr) string_vector_free(fetchRet->results);
+  tovo_freeErrorInfo(fetchRet->errInfo);
+  // The rows go with the last reference to their buffer (another record or a row cache may
+  // still hold one).
+  delete static_cast<vorel::tovo::RowBackingBufferVector*>(fetchRet->backingBuffers);
+  std::free(fetchRet);
+}
+
+TOVO_API void tovo_freeTovoParamDescription(tovoParamDescription* paramDesc) {
+  if (paramDesc == nullptr) return;
+  tovo_freeErrorInfo(paramDesc->errInfo);
+  if (paramDesc->params != nullptr) {
+    for (uint32_t i = 0; i < paramDesc->numParams; ++i) vorel::tovo::freeRecordText(paramDesc->params[i].paramName);
+    std::free(paramDesc->params);
+  }
+  vorel::tovo::freeRecordText(paramDesc->queryType);
+  std::free(paramDesc);
+}
+
+TOVO_API void tovo_freeTovoSystemInfo(tovoSystemInfo* sysInfo) {
+  if (sysInfo == nullptr) return;
+  // errInfo stays: it is a record of its own, released with tovo_freeErrorInfo.
+  std::free(sysInfo->databaseName);
+  std::free(sysInfo->databaseVersion);
+  std::free(sysInfo);
+}
+
+TOVO_API void tovo_freeTovoConnectionAttrs(tovoConnectionAttrs* connAttrs) {
+  if (connAttrs == nullptr) return;
+  std::free(connAttrs->currentCatalog);
+  std::free(connAttrs);
+}
+
+}  // extern "C"
