@@ -741,6 +741,32 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateSso(String const& dbName)
 
 // ---- Catalog and metadata calls ----------------------------------------------------------------------
 
+namespace {
+
+// The requests that several catalog calls share: a relation, and a column of a relation.
+Ptr<sovan::ClientsRelationMsg> relationRequest(String const& catalogName, String const& schemaName,
+                                               String const& relationName) {
+  auto request = sovan::ClientsRelationMsg::newInstance();
+  request->reset();
+  request->catalogNameIs(catalogName);
+  request->schemaNameIs(schemaName);
+  request->relationNameIs(relationName);
+  return request;
+}
+
+Ptr<sovan::ClientsColumnMsg> columnRequest(String const& catalogName, String const& schemaName,
+                                           String const& relationName, String const& columnName) {
+  auto request = sovan::ClientsColumnMsg::newInstance();
+  request->reset();
+  request->catalogNameIs(catalogName);
+  request->schemaNameIs(schemaName);
+  request->relationNameIs(relationName);
+  request->columnNameIs(columnName);
+  return request;
+}
+
+}  // namespace
+
 Ptr<ClientsErrorInfo const> TovoInterface::catalogs(String const& catalogName) {
   auto request = sovan::ClientsCatalogMsg::newInstance();
   request->reset();
@@ -759,11 +785,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::schemas(String const& catalogName, St
 Ptr<ClientsErrorInfo const> TovoInterface::relations(String const& catalogName, String const& schemaName,
                                                      String const& relationName,
                                                      Ptr<Vector<sovan::ClientsRelationMsg::RelationType> const> types) {
-  auto request = sovan::ClientsRelationMsg::newInstance();
-  request->reset();
-  request->catalogNameIs(catalogName);
-  request->schemaNameIs(schemaName);
-  request->relationNameIs(relationName);
+  auto request = relationRequest(catalogName, schemaName, relationName);
   if (types) {
     for (auto type : *types) request->typesMutable()->push_back(type);
   }
@@ -772,34 +794,20 @@ Ptr<ClientsErrorInfo const> TovoInterface::relations(String const& catalogName, 
 
 Ptr<ClientsErrorInfo const> TovoInterface::relationPrivileges(String const& catalogName, String const& schemaName,
                                                               String const& relationName) {
-  auto request = sovan::ClientsRelationMsg::newInstance();
-  request->reset();
-  request->catalogNameIs(catalogName);
-  request->schemaNameIs(schemaName);
-  request->relationNameIs(relationName);
+  auto request = relationRequest(catalogName, schemaName, relationName);
   return remoteCall("relationPrivileges", TOVO_RPC_METHOD(relationPrivileges, ClientsRelationMsg, ClientsErrorInfo),
                     request);
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::columns(String const& catalogName, String const& schemaName,
                                                    String const& relationName, String const& columnName) {
-  auto request = sovan::ClientsColumnMsg::newInstance();
-  request->reset();
-  request->catalogNameIs(catalogName);
-  request->schemaNameIs(schemaName);
-  request->relationNameIs(relationName);
-  request->columnNameIs(columnName);
+  auto request = columnRequest(catalogName, schemaName, relationName, columnName);
   return remoteCall("columns", TOVO_RPC_METHOD(columns, ClientsColumnMsg, ClientsErrorInfo), request);
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::columnPrivileges(String const& catalogName, String const& schemaName,
                                                             String const& relationName, String const& columnName) {
-  auto request = sovan::ClientsColumnMsg::newInstance();
-  request->reset();
-  request->catalogNameIs(catalogName);
-  request->schemaNameIs(schemaName);
-  request->relationNameIs(relationName);
-  request->columnNameIs(columnName);
+  auto request = columnRequest(catalogName, schemaName, relationName, columnName);
   return remoteCall("columnPrivileges", TOVO_RPC_METHOD(columnPrivileges, ClientsColumnMsg, ClientsErrorInfo),
                     request);
 }
