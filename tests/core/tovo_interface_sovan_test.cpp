@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exception.h"
 #include "core/row_backing_buffer.h"
 #include "core/sovan_process.h"
 #include "core/tovo_interface.h"
@@ -37,6 +38,32 @@ std::string errorState(Ptr<ClientsErrorInfo const> const& info) {
 int32_t bigEndian32(char const* bytes) {
   auto const* b = reinterpret_cast<unsigned char const*>(bytes);
   return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]);
+}
+
+// What the connection answers a server whose protocol version it does not accept.
+constexpr char kVersionMismatchText[] =
+    "Version mismatch detected between Zentrav server and this client. Please upgrade your client to the same "
+    "version as the Zentrav server you are connecting to.\nIf you are still having difficulties, please contact "
+    "either your Zentrav Administrator or Vorel Technical Support.";
+
+// The rows of a fetch answer read as the exported interface reads them: a row buffer over the
+// row data, or, when the row data is invalid, an error answer with "XX000" and the text of the
+// row buffer's refusal.
+struct ReadRows {
+  Ptr<RowBackingBuffer> buffer;
+  std::string state;
+  std::string text;
+};
+
+ReadRows readRows(TovoInterface::FetchReturn const& result) {
+  ReadRows read;
+  try {
+    read.buffer = RowBackingBuffer::newInstance(result.rowData_);
+  } catch (InvalidInput const& e) {
+    read.state = "XX000";
+    read.text = e.message();
+  }
+  return read;
 }
 
 // The rows of a fetch answer; each row record is a DataRow body (column count, then per column a
@@ -329,6 +356,81 @@ TEST_F(SovanTest, DroppedAndMalformedAnswersAreErrorsNotCrashes) {
       TovoInterface::FetchReturn result = prefetch ? connection->threadedFetch(5000) : connection->fetch(10);
       ASSERT_TRUE(result.fetchRet_);
       EXPECT_EQ(errorState(result.fetchRet_->errInfo()), c.state) << errorText(result.fetchRet_->errInfo());
+    }
+  }
+}
+
+// The client needs protocol 1.1 or later with both numbers present: an older server, or one
+// that reports no minor number, is refused after the first leg with the mismatch text and
+// "08006", before any credential goes out; the connection stays open.
+TEST_F(SovanTest, ProtocolVersionBelowOneOneIsRefused) {
+  struct Case {
+    char const* version;
+    bool accepted;
+  };
+  Case const cases[] = {
+      {"1.0", false}, {"0.9", false}, {"1", false}, {"1.1", true}, {"1.2", true}, {"2.0", true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.version);
+    SovanProcess sovan({std::string("--protocol-version=") + c.version});
+    ASSERT_TRUE(sovan.started());
+    Ptr<TovoInterface> connection = connectTo(sovan);
+    Ptr<ClientsErrorInfo const> result =
+        connection->authenticate(pgCluster().database, pgCluster().user, pgCluster().password);
+    std::string const log = sovan.logText();
+    if (c.accepted) {
+      EXPECT_FALSE(TovoInterface::isError(result)) << errorText(result) << "\n" << log;
+      EXPECT_EQ(query(*connection, "select 'version " + std::string(c.version) + "'"),
+                (std::vector<Row>{{"version " + std::string(c.version)}}));
+      continue;
+    }
+    EXPECT_TRUE(TovoInterface::isError(result));
+    EXPECT_EQ(errorText(result), kVersionMismatchText);
+    EXPECT_EQ(errorState(result), "08006");
+    EXPECT_TRUE(connection->isConnected());
+    EXPECT_NE(log.find("authenticate leg 1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("authenticated as"), std::string::npos) << "the credential went out\n" << log;
+    EXPECT_EQ(log.find("authenticate refused"), std::string::npos) << "the credential went out\n" << log;
+  }
+}
+
+// Row data whose records break their layout reaches the caller as an error answer where the row
+// data is first read (the row buffer): "XX000" and a text that says what is wrong and where. The
+// fetch answer itself is well-formed, nothing crashes, and the connection goes on.
+TEST_F(SovanTest, BadRowDataIsAnErrorAnswerAndTheConnectionGoesOn) {
+  struct Case {
+    char const* kind;
+    std::string text;
+  };
+  // Three rows of one column: records of 4 + 2 + 4 + 1 bytes (11 bytes each, 33 in all).
+  Case const cases[] = {
+      {"length-past-end", "Invalid row data: row length past the end of the data at offset 0 (30 bytes, 29 left)"},
+      {"negative-length", "Invalid row data: negative row length at offset 0 (-1)"},
+      {"cut-short", "Invalid row data: row length cut short at offset 33 (2 of 4 bytes)"},
+  };
+  for (Case const& c : cases) {
+    for (bool prefetch : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + (prefetch ? " through the fetcher" : " synchronous"));
+      // Only the first answer with rows is spoilt: the answers after it are sound.
+      SovanProcess sovan({std::string("--bad-rows=") + c.kind + ":1"});
+      ASSERT_TRUE(sovan.started());
+      Ptr<TovoInterface> connection = connectTo(sovan);
+      ASSERT_FALSE(TovoInterface::isError(
+          connection->authenticate(pgCluster().database, pgCluster().user, pgCluster().password)));
+      ASSERT_FALSE(TovoInterface::isError(connection->execute("select g from generate_series(1, 3) g", nullptr)));
+      TovoInterface::FetchReturn result = prefetch ? connection->threadedFetch(5000) : connection->fetch(10);
+      ASSERT_TRUE(result.fetchRet_);
+      EXPECT_FALSE(TovoInterface::isError(result.fetchRet_->errInfo())) << errorText(result.fetchRet_->errInfo());
+      ASSERT_TRUE(result.rowData_);
+      ReadRows const read = readRows(result);
+      EXPECT_FALSE(read.buffer);
+      EXPECT_EQ(read.state, "XX000");
+      EXPECT_EQ(read.text, c.text);
+
+      EXPECT_TRUE(connection->isConnected());
+      EXPECT_EQ(query(*connection, "select 'after'"), (std::vector<Row>{{"after"}}));
+      EXPECT_NE(sovan.logText().find("row data spoilt"), std::string::npos) << sovan.logText();
     }
   }
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "log_mask.h"
 #include "options.h"
@@ -130,11 +132,84 @@ TEST(ParseOptions, DefaultsListenOnLoopbackOnly) {
 
 TEST(ParseOptions, RefusesBadOptions) {
   for (char const* bad : {"--port=x", "--port=70000", "--nosuch=1", "plain", "--drop=fetch", "--malformed=fetch:odd",
-                          "--fetch-max-rows=0", "--tls-cert=a.pem", "--tokens=/nonexistent/tokens"}) {
+                          "--fetch-max-rows=0", "--tls-cert=a.pem", "--tokens=/nonexistent/tokens",
+                          // A negative count is no count: it must not mean "every answer".
+                          "--drop=fetch:20:-1", "--malformed=fetch:message:-2", "--bad-rows=cut-short:-1",
+                          "--bad-rows=odd", "--bad-rows=", "--bad-rows=negative-length:1:2",
+                          "--protocol-version=", "--protocol-version=1.", "--protocol-version=.1",
+                          "--protocol-version=1.1.1", "--protocol-version=x", "--protocol-version=-1.1"}) {
     std::string error;
     EXPECT_FALSE(parseOptions({bad}, &error)) << bad;
     EXPECT_FALSE(error.empty()) << bad;
   }
+}
+
+TEST(ParseOptions, ProtocolVersionWithOrWithoutItsMinorNumber) {
+  struct Case {
+    char const* arg;
+    uint64_t major;
+    std::optional<uint64_t> minor;
+    char const* text;
+  } const cases[] = {
+      {nullptr, 1, 1, "1.1"},
+      {"--protocol-version=1.0", 1, 0, "1.0"},
+      {"--protocol-version=2.0", 2, 0, "2.0"},
+      {"--protocol-version=1.12", 1, 12, "1.12"},
+      {"--protocol-version=1", 1, std::nullopt, "1"},
+  };
+  for (Case const& c : cases) {
+    std::string error;
+    std::vector<std::string> args;
+    if (c.arg != nullptr) args.push_back(c.arg);
+    auto options = parseOptions(args, &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->protocolVersion.major, c.major) << c.text;
+    EXPECT_EQ(options->protocolVersion.minor, c.minor) << c.text;
+    EXPECT_EQ(options->protocolVersion.text(), c.text);
+  }
+}
+
+TEST(ParseOptions, BadRowsKindsAndCount) {
+  struct Case {
+    char const* arg;
+    BadRowsKind kind;
+    int count;
+  } const cases[] = {
+      {"--bad-rows=length-past-end", BadRowsKind::LengthPastEnd, -1},
+      {"--bad-rows=negative-length:2", BadRowsKind::NegativeLength, 2},
+      {"--bad-rows=cut-short:0", BadRowsKind::CutShort, 0},
+  };
+  for (Case const& c : cases) {
+    std::string error;
+    auto options = parseOptions({c.arg}, &error);
+    ASSERT_TRUE(options) << c.arg << ": " << error;
+    EXPECT_EQ(options->faults.badRowsKind, c.kind) << c.arg;
+    EXPECT_EQ(options->faults.badRowsCount, c.count) << c.arg;
+  }
+  std::string error;
+  EXPECT_FALSE(parseOptions({}, &error)->faults.badRowsKind.has_value());
+}
+
+// Row data of two records, each spoilt as its kind says; the record lengths are what a reader
+// of the data must refuse.
+TEST(SpoilRowData, EachKindBreaksTheRecordsAsItSays) {
+  std::string const good = std::string("\0\0\0\3abc\0\0\0\2de", 13);
+  struct Case {
+    BadRowsKind kind;
+    std::string expected;
+  } const cases[] = {
+      {BadRowsKind::LengthPastEnd, std::string("\0\0\0\x0a" "abc\0\0\0\2de", 13)},
+      {BadRowsKind::NegativeLength, std::string("\xff\xff\xff\xff" "abc\0\0\0\2de", 13)},
+      {BadRowsKind::CutShort, good + std::string("\0\0", 2)},
+  };
+  for (Case const& c : cases) {
+    std::string data = good;
+    spoilRowData(data, c.kind);
+    EXPECT_EQ(data, c.expected) << static_cast<int>(c.kind);
+  }
+  std::string tiny = "ab";
+  spoilRowData(tiny, BadRowsKind::NegativeLength);
+  EXPECT_EQ(tiny, "ab");
 }
 
 TEST(Faults, CountDown) {
@@ -154,6 +229,15 @@ TEST(Faults, CountDown) {
   EXPECT_FALSE(faults.takeDrop("fetch"));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(faults.takeMalformed("execute"), MalformedKind::ResponseSize);
   EXPECT_FALSE(faults.takeMalformed("fetch"));
+  EXPECT_FALSE(faults.takeBadRows());
+
+  FaultSettings rows;
+  rows.badRowsKind = BadRowsKind::CutShort;
+  rows.badRowsCount = 2;
+  Faults counted(rows);
+  EXPECT_EQ(counted.takeBadRows(), BadRowsKind::CutShort);
+  EXPECT_EQ(counted.takeBadRows(), BadRowsKind::CutShort);
+  EXPECT_FALSE(counted.takeBadRows());
 }
 
 #ifdef TESTSOVAN_BINARY
@@ -177,7 +261,7 @@ TEST(TestsovanProgram, HelpDocumentsEveryOption) {
   for (char const* option : {"--listen=", "--port=", "--port-file=", "--pg-host=", "--pg-port=", "--pg-env=",
                              "--tls-cert=", "--tls-key=", "--tls-plain-answers", "--tokens=", "--fetch-max-rows=",
                              "--fetch-max-bytes=", "--log=", "--busy-executes=", "--drop=", "--malformed=",
-                             "--fetch-delay-ms=", "--help"}) {
+                             "--fetch-delay-ms=", "--bad-rows=", "--protocol-version=", "--help"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   std::string const refused = runProgram("--no-such-option", &status);

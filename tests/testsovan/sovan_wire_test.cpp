@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "base/exception.h"
@@ -408,7 +409,12 @@ TEST(SovanWire, BrokenCopyFramesEndTheConnectionNotTheServer) {
     ASSERT_TRUE(client.readFrame(&type, &body));
     ASSERT_EQ(type, 'G');
     client.writeFrame('d', "1\n");
-    client.writeFrame('x', "");
+    try {
+      client.writeFrame('x', "");
+    } catch (vorel::Exception const&) {
+      // The sovan's answer to the frame can arrive before the write returns: the client's
+      // connection then reports the error frame waiting. It is read below all the same.
+    }
     ASSERT_TRUE(client.readFrame(&type, &body));
     EXPECT_EQ(type, 'E');
     EXPECT_NE(body.find("unexpected COPY frame"), std::string::npos) << body;
@@ -540,6 +546,139 @@ TEST(SovanWire, FaultSwitchesDoWhatTheySay) {
     EXPECT_EQ(reply.status, Status::TransportError) << m.reasonStart;
     EXPECT_EQ(reply.reason.substr(0, std::string(m.reasonStart).size()), m.reasonStart) << reply.reason;
   }
+}
+
+// The protocol version switch sets what the first authentication answer reports, a missing
+// minor number included; the bad-rows switch spoils the row data of the first answers with rows
+// (answers without rows do not count) and leaves the answer message sound.
+TEST(SovanWire, ProtocolVersionAndBadRowsSwitches) {
+  struct Version {
+    char const* text;
+    uint64_t major;
+    std::optional<uint64_t> minor;
+  } const versions[] = {{"1.0", 1, 0}, {"2.0", 2, 0}, {"2", 2, std::nullopt}};
+  for (Version const& v : versions) {
+    SCOPED_TRACE(v.text);
+    Options options = TestSovan::defaultOptions();
+    options.protocolVersion = *parseProtocolVersion(v.text);
+    TestSovan sovan(options);
+    WireClient client(sovan.port());
+    Ptr<ClientsAuthMsg> first = ClientsAuthMsg::newInstance();
+    first->authDataMutable()->userInfoMutable()->userNameIs(String(test::testRoleParams().user));
+    first->authDataMutable()->userInfoMutable()->dbNameIs(String(test::testRoleParams().dbName));
+    auto const leg1 = client.call<ClientsAuthMsg, ClientsAuthRet>(&ClientsRpcService::authenticateAllocateRpc,
+                                                                   &ClientsRpcService::authenticate, first);
+    ASSERT_EQ(leg1.status, Status::Ok) << leg1.reason;
+    EXPECT_EQ(leg1.response->tovoProtocolVersion(), v.text);
+    EXPECT_EQ(leg1.response->tovoProtocolVersionMajor(), v.major);
+    EXPECT_EQ(leg1.response->tovoProtocolVersionMinorExists(), v.minor.has_value());
+    if (v.minor) {
+      EXPECT_EQ(leg1.response->tovoProtocolVersionMinor(), *v.minor);
+    }
+  }
+
+  for (BadRowsKind kind : {BadRowsKind::LengthPastEnd, BadRowsKind::NegativeLength, BadRowsKind::CutShort}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    Options options = TestSovan::defaultOptions();
+    options.faults.badRowsKind = kind;
+    options.faults.badRowsCount = 1;
+    TestSovan sovan(options);
+    WireClient client(sovan.port());
+    client.loginAsTestRole();
+    ASSERT_EQ(sqlStateOf(client.execute("SELECT 1 WHERE false").response), "");
+    EXPECT_EQ(client.fetch(10).payload, "");
+    std::string payloads[2];
+    for (std::string& payload : payloads) {
+      ASSERT_EQ(sqlStateOf(client.execute("SELECT 'ab' UNION ALL SELECT 'cde'").response), "");
+      auto const fetched = client.fetch(10);
+      EXPECT_EQ(fetched.status, Status::Ok) << fetched.reason;
+      ASSERT_TRUE(fetched.response);
+      EXPECT_EQ(sqlStateOf(fetched.response->errInfo()), "");
+      EXPECT_TRUE(fetched.response->endOfData());
+      payload = fetched.payload;
+    }
+    EXPECT_EQ(splitRowData(payloads[1]).size(), 2u);
+    std::string spoilt = payloads[1];
+    spoilRowData(spoilt, kind);
+    EXPECT_NE(payloads[0], payloads[1]);
+    EXPECT_EQ(payloads[0], spoilt);
+  }
+}
+
+// The state and text of the statement that backend pid runs ("" once it has ended).
+std::string activityOf(PgSession& observer, uint64_t pid) {
+  ExecOutcome const outcome = observer.executeBound(
+      "SELECT coalesce((SELECT state || ': ' || query FROM pg_catalog.pg_stat_activity WHERE pid = $1::int4), '')",
+      {std::to_string(pid)});
+  EXPECT_EQ(outcome.kind, ExecOutcome::Done) << outcome.error.message;
+  FetchBatch const batch = observer.fetch(1, FetchLimits{});
+  auto const rows = splitRowData(batch.rowData);
+  if (rows.empty()) return "";
+  auto const values = decodeDataRow(rows[0]);
+  return values.empty() || !values[0] ? "" : *values[0];
+}
+
+// A client that goes away while its statement runs does not leave the statement running on
+// PostgreSQL for nobody: the sovan cancels it.
+TEST(SovanWire, TheStatementOfAClientThatWentAwayIsCancelled) {
+  TestSovan sovan;
+  std::unique_ptr<PgSession> observer = test::openTestSession();
+  ASSERT_TRUE(observer);
+  std::string const sleep = "SELECT pg_sleep(60) -- sovan wire: client gone";
+  uint64_t pid = 0;
+  {
+    WireClient client(sovan.port());
+    client.loginAsTestRole();
+    pid = client.statementInfo().response->sovanProcessId();
+    std::thread runner([&client, &sleep] { client.execute(sleep); });
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; ++i) {
+      running = activityOf(*observer, pid) == "active: " + sleep;
+      if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(running) << activityOf(*observer, pid);
+    client.shutdownSocket();
+    runner.join();
+  }
+  // Well before its 60 seconds the sleep no longer runs.
+  std::string activity = "active: " + sleep;
+  for (int i = 0; i < 1000 && activity == "active: " + sleep; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    activity = activityOf(*observer, pid);
+  }
+  EXPECT_NE(activity, "active: " + sleep);
+}
+
+// A client that goes away in the middle of a COPY OUT ends the relay: the sovan does not go on
+// reading PostgreSQL's COPY for nobody, and the session ends with the connection.
+TEST(SovanWire, CopyOutToAClientThatWentAwayEnds) {
+  TestSovan sovan;
+  std::unique_ptr<PgSession> observer = test::openTestSession();
+  ASSERT_TRUE(observer);
+  // About 100 seconds of rows of 10,000 bytes each, if it ran to its end.
+  std::string const copy =
+      "COPY (SELECT g, repeat('x', 10000), pg_sleep(0.001) FROM generate_series(1, 100000) g) TO STDOUT";
+  uint64_t pid = 0;
+  {
+    WireClient client(sovan.port());
+    client.loginAsTestRole();
+    pid = client.statementInfo().response->sovanProcessId();
+    ASSERT_EQ(sqlStateOf(client.execute(copy).response), "");
+    char type = 0;
+    std::string body;
+    ASSERT_TRUE(client.readFrame(&type, &body));
+    ASSERT_EQ(type, 'H');
+    ASSERT_TRUE(client.readFrame(&type, &body));
+    ASSERT_EQ(type, 'd');
+    EXPECT_EQ(activityOf(*observer, pid), "active: " + copy);
+  }
+  // The client's socket is closed with data unread; the session ends well before the COPY would.
+  std::string activity = "active: " + copy;
+  for (int i = 0; i < 1000 && !activity.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    activity = activityOf(*observer, pid);
+  }
+  EXPECT_EQ(activity, "");
 }
 
 TEST(SovanWire, TlsWithEncryptedOrPlainAnswersAndRawCopyFrames) {

@@ -76,6 +76,7 @@ WireClient::WireClient(uint16_t port, Ptr<vorel::net::SyncHttpClient::SslGlobals
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ADD_FAILURE() << "cannot connect to the sovan on port " << port;
   }
+  fd_ = fd;
   char const opening = 'Z';
   EXPECT_EQ(::send(fd, &opening, 1, MSG_NOSIGNAL), 1);
   Ptr<vorel::platform::Socket> socket = vorel::platform::Socket::newInstance(fd);
@@ -84,6 +85,8 @@ WireClient::WireClient(uint16_t port, Ptr<vorel::net::SyncHttpClient::SslGlobals
   if (tls) tlsReady_ = http->setupSsl() == 0;
   stub_ = ClientsRpcService::clientStub(vorel::net::RpcClient::newInstance(http), String(ClientsRpcService::kServiceName));
 }
+
+void WireClient::shutdownSocket() { ::shutdown(fd_, SHUT_RDWR); }
 
 std::string WireClient::readAll(Ptr<vorel::IOBuffer> const& buffer) {
   String scratch;

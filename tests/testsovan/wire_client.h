@@ -93,6 +93,8 @@ class WireClient {
   bool readFrameHeader(char* type, int32_t* length);
 
   vorel::Ptr<vorel::sovan::ClientsRpcService> stub() const { return stub_; }
+  // Shuts the socket down both ways (a client that goes away); a call blocked on it returns.
+  void shutdownSocket();
 
  private:
   static std::string readAll(vorel::Ptr<vorel::IOBuffer> const& buffer);
@@ -100,6 +102,7 @@ class WireClient {
   vorel::Ptr<vorel::sovan::ClientsRpcService> stub_;
   vorel::Ptr<vorel::SyncConnection> raw_;
   bool tlsReady_ = true;
+  int fd_ = -1;
 };
 
 }  // namespace testsovan::test

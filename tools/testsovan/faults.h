@@ -7,6 +7,9 @@
 //                           the connection closed; for the first N such answers (all without N)
 //   malformed METHOD:KIND[:N]  the answer of METHOD is malformed in the manner KIND
 //   fetch delay MS          each fetch answer waits MS milliseconds first
+//   bad rows KIND[:N]       the row data behind fetch answers that carry rows is spoilt in the
+//                           manner KIND (for the first N such answers; all without N); the
+//                           answer message itself stays well-formed
 #ifndef TESTSOVAN_FAULTS_H
 #define TESTSOVAN_FAULTS_H
 
@@ -29,6 +32,19 @@ enum class MalformedKind {
 // Parses "header-length", "header", "response-size", "message" or "http".
 std::optional<MalformedKind> parseMalformedKind(std::string const& text);
 
+// Ways of spoiling the row data of a fetch answer (records of a 4-byte big-endian length and
+// that many row bytes). Each spoils the first record's length.
+enum class BadRowsKind {
+  LengthPastEnd,   // the length counts one byte more than all the data that follows it
+  NegativeLength,  // the length is -1
+  CutShort,        // two bytes of a further record's length end the data
+};
+
+// Parses "length-past-end", "negative-length" or "cut-short".
+std::optional<BadRowsKind> parseBadRowsKind(std::string const& text);
+// Spoils rowData (at least one whole record) in the manner kind.
+void spoilRowData(std::string& rowData, BadRowsKind kind);
+
 struct FaultSettings {
   int busyExecutes = 0;
   std::string dropMethod;
@@ -38,6 +54,8 @@ struct FaultSettings {
   MalformedKind malformedKind = MalformedKind::Message;
   int malformedCount = -1;
   int fetchDelayMillis = 0;
+  std::optional<BadRowsKind> badRowsKind;  // none: row data goes out as it is
+  int badRowsCount = -1;
 };
 
 class Faults {
@@ -50,6 +68,8 @@ class Faults {
   std::optional<size_t> takeDrop(std::string const& method);
   std::optional<MalformedKind> takeMalformed(std::string const& method);
   int fetchDelayMillis() const { return settings_.fetchDelayMillis; }
+  // How to spoil the row data of this fetch answer, when it is to be (counts one down).
+  std::optional<BadRowsKind> takeBadRows();
 
  private:
   FaultSettings const settings_;
@@ -57,6 +77,7 @@ class Faults {
   std::mutex mutex_;
   int dropLeft_;
   int malformedLeft_;
+  int badRowsLeft_;
 };
 
 }  // namespace testsovan

@@ -31,6 +31,12 @@ char const kUsage[] =
     "  --malformed=METHOD:KIND[:N]  fault: malformed answers of METHOD; KIND is header-length,\n"
     "                            header, response-size, message or http\n"
     "  --fetch-delay-ms=N        fault: delay each fetch answer by N milliseconds\n"
+    "  --bad-rows=KIND[:N]       fault: spoil the row data behind fetch answers that carry rows\n"
+    "                            (the first N; all without N); KIND is length-past-end (the first\n"
+    "                            record's length runs past the end), negative-length (it is -1) or\n"
+    "                            cut-short (the data ends inside a further record's length)\n"
+    "  --protocol-version=MAJOR[.MINOR]  the protocol version of the first authentication answer\n"
+    "                            (default 1.1); without .MINOR the answer carries no minor number\n"
     "  --help                    this text\n"
     "\n"
     "METHOD is a method name of ClientsRpcService (execute, fetch, authenticate, ...).\n";
@@ -56,6 +62,24 @@ std::vector<std::string> splitColons(std::string const& text) {
 }
 
 }  // namespace
+
+std::string ProtocolVersion::text() const {
+  return std::to_string(major) + (minor ? "." + std::to_string(*minor) : std::string());
+}
+
+std::optional<ProtocolVersion> parseProtocolVersion(std::string const& text) {
+  ProtocolVersion version;
+  size_t const dot = text.find('.');
+  if (!parseNumber(text.substr(0, dot), &version.major)) return std::nullopt;
+  if (dot == std::string::npos) {
+    version.minor.reset();
+    return version;
+  }
+  uint64_t minor = 0;
+  if (!parseNumber(text.substr(dot + 1), &minor)) return std::nullopt;
+  version.minor = minor;
+  return version;
+}
 
 bool readTokenFile(std::string const& path, std::map<std::string, TokenEntry>* tokens, std::string* error) {
   std::ifstream in(path);
@@ -146,17 +170,28 @@ std::optional<Options> parseOptions(std::vector<std::string> const& args, std::s
       auto const parts = splitColons(value);
       ok = parts.size() >= 2 && parts.size() <= 3 && !parts[0].empty() &&
            parseNumber(parts[1], &options.faults.dropAfterBytes) &&
-           (parts.size() == 2 || parseNumber(parts[2], &options.faults.dropCount));
+           (parts.size() == 2 || (parseNumber(parts[2], &options.faults.dropCount) && options.faults.dropCount >= 0));
       if (ok) options.faults.dropMethod = parts[0];
     } else if (name == "malformed") {
       auto const parts = splitColons(value);
       std::optional<MalformedKind> kind = parts.size() >= 2 ? parseMalformedKind(parts[1]) : std::nullopt;
       ok = parts.size() >= 2 && parts.size() <= 3 && !parts[0].empty() && kind.has_value() &&
-           (parts.size() == 2 || parseNumber(parts[2], &options.faults.malformedCount));
+           (parts.size() == 2 ||
+            (parseNumber(parts[2], &options.faults.malformedCount) && options.faults.malformedCount >= 0));
       if (ok) {
         options.faults.malformedMethod = parts[0];
         options.faults.malformedKind = *kind;
       }
+    } else if (name == "bad-rows") {
+      auto const parts = splitColons(value);
+      std::optional<BadRowsKind> kind = parseBadRowsKind(parts[0]);
+      ok = parts.size() <= 2 && kind.has_value() &&
+           (parts.size() == 1 || (parseNumber(parts[1], &options.faults.badRowsCount) && options.faults.badRowsCount >= 0));
+      if (ok) options.faults.badRowsKind = kind;
+    } else if (name == "protocol-version") {
+      std::optional<ProtocolVersion> version = parseProtocolVersion(value);
+      ok = version.has_value();
+      if (ok) options.protocolVersion = *version;
     } else if (name == "fetch-delay-ms") {
       ok = parseNumber(value, &options.faults.fetchDelayMillis) && options.faults.fetchDelayMillis >= 0;
     } else {

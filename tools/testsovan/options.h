@@ -22,6 +22,18 @@ struct TokenEntry {
   std::string password;
 };
 
+// The protocol version that the first authentication answer reports; without a minor number the
+// answer carries none.
+struct ProtocolVersion {
+  uint64_t major = 1;
+  std::optional<uint64_t> minor = 1;
+  // "MAJOR.MINOR", or "MAJOR" without a minor number.
+  std::string text() const;
+};
+
+// Parses "MAJOR.MINOR" or "MAJOR" (decimal numbers).
+std::optional<ProtocolVersion> parseProtocolVersion(std::string const& text);
+
 struct Options {
   bool help = false;
   std::string listenAddress = "127.0.0.1";
@@ -34,6 +46,7 @@ struct Options {
   bool tlsPlainAnswers = false;
   std::map<std::string, TokenEntry> tokens;  // by token
   FetchLimits fetchLimits;
+  ProtocolVersion protocolVersion;
   std::string logFile;  // empty: standard error
   FaultSettings faults;
 };

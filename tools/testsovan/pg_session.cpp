@@ -178,7 +178,6 @@ bool PgSession::inTransactionBlock() const {
 }
 
 void PgSession::beginStatement() {
-  cancelRequested_ = false;
   int64_t const id = statementId_.fetch_add(1) + 1;
   runningStatementId_ = id;
 }
@@ -188,15 +187,25 @@ PGresult* PgSession::collectResults() {
   int const sock = PQsocket(conn_);
   auto lastCancel = std::chrono::steady_clock::time_point{};
   for (;;) {
-    if (cancelRequested_.load() && cancel_ != nullptr &&
+    int64_t const running = runningStatementId_.load();
+    if (running != 0 && cancelRequestedFor_.load() == running && cancel_ != nullptr &&
         std::chrono::steady_clock::now() - lastCancel >= kCancelRepeat) {
       char reason[256];
       PQcancel(cancel_, reason, sizeof reason);
       lastCancel = std::chrono::steady_clock::now();
     }
     if (PQisBusy(conn_)) {
-      pollfd pfd{sock, POLLIN, 0};
-      if (sock >= 0) ::poll(&pfd, 1, kPollMillis);
+      bool const watchClient = clientFd_ >= 0 && !clientGone_ && running != 0;
+      pollfd pfds[2] = {{sock, POLLIN, 0}, {clientFd_, POLLRDHUP, 0}};
+      if (sock >= 0) ::poll(pfds, watchClient ? 2 : 1, kPollMillis);
+      if (watchClient && (pfds[1].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        // The client has gone: nobody will read this statement's result, so it is cancelled
+        // rather than left running on PostgreSQL.
+        clientGone_ = true;
+        cancelRequestedFor_ = running;
+        lastCancel = std::chrono::steady_clock::time_point{};
+        continue;
+      }
       if (!PQconsumeInput(conn_)) {
         if (kept != nullptr) PQclear(kept);
         kept = nullptr;
@@ -231,7 +240,6 @@ PGresult* PgSession::collectResults() {
     kept = result;
   }
   runningStatementId_ = 0;
-  cancelRequested_ = false;
   return kept;
 }
 
@@ -578,7 +586,7 @@ std::optional<PgError> PgSession::cancelStatement(int64_t statementId, uint64_t 
   }
   // The session's own thread sends the cancel through libpq while it waits for the statement,
   // and repeats it until the statement ends.
-  session->cancelRequested_ = true;
+  session->cancelRequestedFor_ = statementId;
   return std::nullopt;
 }
 

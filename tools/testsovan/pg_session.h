@@ -125,6 +125,9 @@ class PgSession {
   ExecOutcome describePlan(std::string const& planName);
   ParamDescription describeParameters(std::string const& planName);
   bool hasPlan(std::string const& planName) const { return plans_.count(planName) > 0; }
+  // The client's socket: when its peer closes it (or shuts its sending side) while a statement
+  // runs, the statement is cancelled. -1 (the default): no socket is watched.
+  void clientSocketIs(int fd) { clientFd_ = fd; }
 
   // The next batch of the current result: up to `rows` rows within the limits.
   FetchBatch fetch(uint32_t rows, FetchLimits const& limits);
@@ -178,7 +181,11 @@ class PgSession {
   bool autoCommit_ = true;
   std::atomic<int64_t> statementId_{0};
   std::atomic<int64_t> runningStatementId_{0};
-  std::atomic<bool> cancelRequested_{false};
+  // The statement that a cancel request was accepted for (0: none). Statement ids are never
+  // reused, so a request that arrives as its statement ends can never cancel the next one.
+  std::atomic<int64_t> cancelRequestedFor_{0};
+  int clientFd_ = -1;
+  bool clientGone_ = false;
   int64_t planCounter_ = 0;
   std::map<std::string, Plan> plans_;
   CurrentResult current_;

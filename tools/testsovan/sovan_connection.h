@@ -42,6 +42,7 @@ class SovanConnection {
   void run();
 
   int64_t id() const { return id_; }
+  int socket() const { return fd_; }
   ServerContext& context() { return *context_; }
   void log(std::string const& text);
 
@@ -53,6 +54,8 @@ class SovanConnection {
   bool rawWriteAll(char const* data, size_t length);
   // Ends the connection once the current call is done (the stream can no longer be trusted).
   void endAfterCall() { open_ = false; }
+  // False once the peer is gone or the connection is to end.
+  bool isOpen() const { return open_; }
   // Buffered raw frames: writeFrame appends, flushFrames sends.
   void writeFrame(char type, std::string const& body);
   bool flushFrames();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <system_error>
 #include <fstream>
 #include <thread>
 
@@ -125,7 +126,7 @@ void SovanServer::serve() {
       std::lock_guard<std::mutex> lock(context_->connectionsMutex);
       context_->connectionFds.insert(fd);
     }
-    std::thread([context, fd, id] {
+    auto body = [context, fd, id] {
       try {
         auto connection = std::make_unique<SovanConnection>(context, fd, id);
         connection->run();
@@ -141,7 +142,16 @@ void SovanServer::serve() {
         ::close(fd);
       }
       context->connectionsChanged.notify_all();
-    }).detach();
+    };
+    try {
+      std::thread(std::move(body)).detach();
+    } catch (std::system_error const& e) {
+      // No thread for the connection (the process is out of them): refuse it, keep serving.
+      context_->log->line("conn " + std::to_string(id) + ": refused, no thread: " + e.what());
+      std::lock_guard<std::mutex> lock(context_->connectionsMutex);
+      context_->connectionFds.erase(fd);
+      ::close(fd);
+    }
   }
 }
 

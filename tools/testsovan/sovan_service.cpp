@@ -17,10 +17,8 @@ using vorel::Ptr;
 using vorel::String;
 using RpcStatus = vorel::net::RpcResponseHeader::RpcStatus;
 
-// What the sovan tells about itself in the first authentication answer.
-constexpr vorel::uint64 kProtocolMajor = 1;
-constexpr vorel::uint64 kProtocolMinor = 1;
-constexpr char kProtocolVersion[] = "1.1";
+// What the sovan tells about itself in the first authentication answer (the protocol version
+// comes from the options: 1.1 unless --protocol-version says otherwise).
 constexpr vorel::uint64 kReleaseMajor = 7;
 constexpr vorel::uint64 kReleaseMinor = 0;
 constexpr vorel::uint64 kReleaseSubMinor = 0;
@@ -107,9 +105,10 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     database_ = data->userInfo()->dbName();
     userInfoSeen_ = true;
     reply->expectedAuthTypeIs(type == CRED_TOKEN ? CRED_TOKEN : CRED_PASSWD);
-    reply->tovoProtocolVersionIs(String(kProtocolVersion));
-    reply->tovoProtocolVersionMajorIs(kProtocolMajor);
-    reply->tovoProtocolVersionMinorIs(kProtocolMinor);
+    ProtocolVersion const& version = connection_->context().options.protocolVersion;
+    reply->tovoProtocolVersionIs(String(version.text()));
+    reply->tovoProtocolVersionMajorIs(version.major);
+    if (version.minor) reply->tovoProtocolVersionMinorIs(*version.minor);
     reply->tovoReleaseNumberMajorIs(kReleaseMajor);
     reply->tovoReleaseNumberMinorIs(kReleaseMinor);
     reply->tovoReleaseNumberSubMinorIs(kReleaseSubMinor);
@@ -163,6 +162,7 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     return;
   }
   session_ = std::move(session);
+  session_->clientSocketIs(connection_->socket());
   reply->authStatusIs(ClientsAuthRet::AUTH_SUCCESS);
   connection_->log("authenticated as " + user_ + " on sovan process " + std::to_string(session_->backendPid()));
   answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
@@ -229,7 +229,7 @@ void SovanService::fetch(vorel::net::Rpc<ClientsFetchMsg, ClientsFetchRet>::Ptr 
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   Ptr<ClientsFetchMsg> request = rpc->request();
-  FetchBatch const batch = session->fetch(request->rows(), connection_->context().options.fetchLimits);
+  FetchBatch batch = session->fetch(request->rows(), connection_->context().options.fetchLimits);
   if (batch.error) {
     fillError(reply->errInfoMutable(), *batch.error);
   } else {
@@ -240,6 +240,10 @@ void SovanService::fetch(vorel::net::Rpc<ClientsFetchMsg, ClientsFetchRet>::Ptr 
   reply->commandStatusIs(String(batch.commandStatus));
   reply->encTypeIs(PG_TEXT);
   if (!batch.rowData.empty()) {
+    if (std::optional<BadRowsKind> const spoil = connection_->context().faults.takeBadRows()) {
+      spoilRowData(batch.rowData, *spoil);
+      connection_->log("fetch row data spoilt (fault switch)");
+    }
     Ptr<vorel::IOBuffer> payload = vorel::IOBuffer::newInstance();
     payload->append(batch.rowData.data(), static_cast<vorel::int32>(batch.rowData.size()));
     rpc->responsePayloadIs(payload);
@@ -469,7 +473,7 @@ void SovanService::relayCopyIn(ExecOutcome const& start) {
 
 // COPY OUT: 'H' with the formats, one 'd' frame per row of PostgreSQL's COPY, then 'c' and
 // 'C', or 'f' and 'E' when the COPY failed (all header only). The outcome is the answer of the
-// next fetch.
+// next fetch. A client that goes away ends the relay at once.
 void SovanService::relayCopyOut(ExecOutcome const& start) {
   std::string response;
   response.push_back(static_cast<char>(start.copyFormat));
@@ -483,6 +487,12 @@ void SovanService::relayCopyOut(ExecOutcome const& start) {
     if (state == 1) {
       connection_->writeFrame('d', row);
       ++rows;
+      if (!connection_->isOpen()) {
+        // The client has gone: the rest of the data has no reader. The connection ends, and
+        // with it the PostgreSQL session and its COPY.
+        connection_->log("COPY OUT ended after " + std::to_string(rows) + " rows: the client has gone");
+        return;
+      }
       continue;
     }
     connection_->writeFrame(state == 0 ? 'c' : 'f', std::string());

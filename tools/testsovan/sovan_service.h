@@ -2,8 +2,8 @@
 // instance per client connection, over that connection's PostgreSQL session.
 //
 // Authentication: leg 1 (user and database) answers the credential the client is to send next
-// (CRED_TOKEN when the client announced a token, CRED_PASSWD otherwise) with protocol version
-// 1.1, the release numbers, the feature words and the server type; leg 2 opens the PostgreSQL
+// (CRED_TOKEN when the client announced a token, CRED_PASSWD otherwise) with the protocol version
+// of the options (1.1 by default), the release numbers, the feature words and the server type; leg 2 opens the PostgreSQL
 // session as that user with the password (PostgreSQL checks it) or with the role that the token
 // table names for the token. Single sign-on (CRED_GSS) has its place in authenticate and is
 // refused for now. Every other method needs an authenticated connection.
