@@ -19,6 +19,7 @@ constexpr char kNoFetchAnswer[] = "The fetch call returned no answer";
 constexpr char kRowsTwice[] =
     "protocol mismatch: the fetch answer carries rows both in its message and behind it";
 constexpr char kNoDescribeAnswer[] = "The describe parameters call returned no answer";
+constexpr char kDescribeTooLarge[] = "The described parameters do not fit into memory";
 constexpr char kNoSystemInfoAnswer[] = "The system information call returned no answer";
 
 // A private NUL-terminated copy of text.
@@ -178,6 +179,11 @@ tovoParamDescription* translateTovoParameterDesc(Ptr<const sovan::ClientsDescrib
 
   // The count sizes the array; the list fills it as far as both go.
   desc->params = static_cast<paramDescription*>(std::calloc(desc->numParams, sizeof(paramDescription)));
+  if (desc->params == nullptr) {
+    // A count from the network that no memory can hold: an error, not a write through null.
+    tovo_freeTovoParamDescription(desc);
+    return createTovoParameterDescForError(createTovoErrorInfo(kDescribeTooLarge, kSqlStateInternal, "", ""));
+  }
   auto list = describeParams->params();
   size_t const filled = list ? std::min<size_t>(list->size(), desc->numParams) : 0;
   for (size_t i = 0; i < filled; ++i) {

@@ -263,6 +263,9 @@ tovoFetchRet* fetch_internal(StatementContext* context, int numRows) {
       } else if (!isValidCursorName(context->cursor())) {
         ret = createTovoFetchRetForError(createTovoErrorInfo(kInvalidCursorName, kSqlStateInvalidCursorName, "", ""));
       } else {
+        // The FETCH text is a request of its own: a result another statement has pending must
+        // be in that statement's cache first, or the rows it is streaming in are lost.
+        cacheDataBeforeConnectionCall(context->connectionContext());
         String const sql = formatFetchSqlCommand(context->statementType() == STMT_TYPE_UPDATABLE_CURSOR, numRows,
                                                  context->cursor());
         Ptr<const sovan::ClientsErrorInfo> reply = iface->execute(sql, Ptr<const Vector<String>>());
@@ -280,6 +283,9 @@ tovoFetchRet* fetch_internal(StatementContext* context, int numRows) {
     case STMT_STATE_INIT:
     case STMT_STATE_EXECUTE:
     default:
+      // A statement that has run nothing has no result of its own on the connection: what is
+      // pending there belongs to another statement and goes to that one's cache first.
+      if (context->execState() != STMT_STATE_EXECUTE) cacheDataBeforeConnectionCall(context->connectionContext());
       fetchAndCacheData(context, Maybe<uint32>(static_cast<uint32>(numRows)));
       if (context->erroredFetch()) {
         ret = translateTovoFetchRet(FetchReturn(context->erroredFetch(), Ptr<const IOBuffer>()));
@@ -317,6 +323,9 @@ tovoErrorInfo* closeCursor_internal(StatementContext* context) {
     return createTovoErrorInfo(kInvalidCursorName, kSqlStateInvalidCursorName, "", "");
   }
   TOVO_LOG(loggerOf(context), TOVOLOG_INFO, "Closing cursor %s", context->cursor().c_str());
+  // The CLOSE text is a request of its own: results other statements have pending go to their
+  // caches first.
+  cacheDataBeforeConnectionCall(context->connectionContext());
   Ptr<const sovan::ClientsErrorInfo> reply =
       iface->execute(formatCloseCursorSqlCommand(context->cursor()), Ptr<const Vector<String>>());
   if (isErrorInfoErrored(reply)) return translateTovoErrorInfo(reply);

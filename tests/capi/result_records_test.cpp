@@ -277,6 +277,22 @@ TEST(ParameterRecord, CountAndListThatDisagreeStayInsideTheArray) {
   tovo_freeTovoParamDescription(none);
 }
 
+// A count no memory can hold (4294967295 entries) is an error record, not a write through a
+// null array.
+TEST(ParameterRecord, ACountThatCannotBeAllocatedIsAnInternalError) {
+  Ptr<ClientsDescribeParams> huge = ClientsDescribeParams::newInstance();
+  huge->numParametersIs(0xFFFFFFFFu);
+  huge->queryTypeIs("SELECT");
+  huge->paramsMutable()->push_back(parameter(0, "p"));
+  tovoParamDescription* desc = translateTovoParameterDesc(huge);
+  ASSERT_NE(desc, nullptr);
+  EXPECT_STREQ(desc->errInfo->sqlStateCode, "XX000");
+  EXPECT_EQ(desc->numParams, 0u);
+  EXPECT_EQ(desc->params, nullptr);
+  EXPECT_EQ(desc->queryType, nullptr);
+  tovo_freeTovoParamDescription(desc);
+}
+
 TEST(SystemInfoRecord, NamesAreAlwaysAllocatedAndTheErrorRecordStaysOnFree) {
   Ptr<ClientsSystemInfo> answer = ClientsSystemInfo::newInstance();
   answer->databaseVersionIs("PostgreSQL 15");
@@ -304,3 +320,10 @@ TEST(ConnectionAttrsRecord, DefaultsAndRelease) {
 
 }  // namespace
 }  // namespace vorel::tovo
+
+#if defined(__SANITIZE_ADDRESS__)
+// An allocation that cannot be satisfied returns null here as it does without the sanitizer, so
+// that the answer to it can be tested.
+extern "C" const char* __asan_default_options();
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif

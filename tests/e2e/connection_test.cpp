@@ -92,6 +92,31 @@ TEST(Connection, AWrongPasswordIsRefusedAndTheHandleStaysUsable) {
   tovo_disconnect(conn);
 }
 
+// The port is taken as its low 16 bits: 65536 above the sovan's port reaches the sovan.
+TEST(Connection, ThePortIsTakenAsItsLow16Bits) {
+  PgSettings const& pg = pgSettings();
+  void* conn = tovo_getConnectionContext();
+  EXPECT_EQ(outcome(tovo_authenticate(conn, "127.0.0.1", sharedSovan().port() + 65536, pg.database.c_str(),
+                                      pg.user.c_str(), pg.password.c_str())),
+            "");
+  tovo_disconnect(conn);
+}
+
+// The autocommit mode of the handle follows the attributes sent, also when the sovan refuses
+// them: a query then goes through a cursor declaration.
+TEST(Connection, RefusedAttributesStillSetTheAutocommitModeOfTheHandle) {
+  Session session;
+  tovoConnectionAttrs* attrs = tovo_defaultConnectionAttributes();
+  attrs->autoCommit = false;
+  attrs->currentCatalog = strdup("no_such_catalog_e2e");
+  EXPECT_NE(outcome(tovo_setConnectionAttributes(session.conn(), attrs)), "");
+  tovo_freeTovoConnectionAttrs(attrs);
+  void* stmt = session.statement();
+  int const declaresBefore = session.log().count("DECLARE");
+  outcome(tovo_executeDirect(stmt, "SELECT 1"));
+  EXPECT_EQ(session.log().count("DECLARE"), declaresBefore + 1);
+}
+
 TEST(Connection, NoServerAtTheAddressIsAConnectionError) {
   void* conn = tovo_getConnectionContext();
   std::string const failure = outcome(tovo_authenticate(conn, "127.0.0.1", 1, "db", "user", "pw"));

@@ -256,5 +256,110 @@ TEST(AutocommitOn, AStreamingResultLosesNoRowsToOtherCallsOnTheConnection) {
   EXPECT_EQ(all, numbers(1, 30000));
 }
 
+// A fetch on a statement that has not run anything must not take the rows of the result that
+// another statement has pending on the connection.
+TEST(AutocommitOn, AFetchOnAStatementNeverExecutedTakesNoRowsOfAnother) {
+  Session session;
+  void* stmt = session.statement();
+  void* fresh = session.statement();
+  run(stmt, "SELECT generate_series(1, 5) AS n");
+  Fetched stray = fetchOnce(fresh, 10);
+  EXPECT_TRUE(stray.rows.empty());
+  Fetched all = fetchAll(stmt, 2);
+  EXPECT_EQ(all.error, "");
+  EXPECT_EQ(all.rows, numbers(1, 5));
+}
+
+// A cursor declared with autocommit off is still fetched and closed after autocommit was
+// switched on; those requests must not cost a streaming result its rows.
+TEST(AutocommitOn, CursorCallsLoseNoRowsOfAStreamingResult) {
+  Session session(sharedSovan(), false);
+  void* cursor = session.statement();
+  run(cursor, "SELECT generate_series(1, 3)");
+  EXPECT_EQ(session.autoCommitIs(true), "");
+  void* stmt = session.statement();
+  run(stmt, "SELECT generate_series(1, 30000)");
+  Fetched first = fetchOnce(stmt, 2000);
+  ASSERT_EQ(first.rows.size(), 2000u);
+  fetchOnce(cursor, 1);  // a FETCH on the cursor: its answer does not matter here
+  Fetched second = fetchOnce(stmt, 2000);
+  outcome(tovo_closeCursor(cursor));  // a CLOSE
+  Fetched rest = fetchAll(stmt, 2000);
+  EXPECT_EQ(rest.error, "");
+  std::vector<Row> all = first.rows;
+  all.insert(all.end(), second.rows.begin(), second.rows.end());
+  all.insert(all.end(), rest.rows.begin(), rest.rows.end());
+  EXPECT_EQ(all, numbers(1, 30000));
+}
+
+// A failed fetch answer is kept: every later tovo_fetch returns the same failure and sends
+// nothing, with and without a cursor, until the statement runs anew.
+TEST(FailedFetch, IsReturnedByEveryLaterFetchWithoutAnotherRequest) {
+  for (bool const autoCommit : {true, false}) {
+    SCOPED_TRACE(autoCommit ? "autocommit on" : "autocommit off");
+    SovanProcess spoilt({"--malformed=fetch:message:1"});
+    Session session(spoilt, autoCommit);
+    void* stmt = session.statement();
+    run(stmt, "SELECT generate_series(1, 5)");
+    Fetched failed = fetchOnce(stmt, 2);
+    EXPECT_NE(failed.error, "");
+    EXPECT_TRUE(failed.rows.empty());
+    int const fetchesBefore = session.log().count("Calling fetch RPC");
+    int const executesBefore = session.log().count("Calling execute RPC");
+    for (int i = 0; i < 2; ++i) {
+      Fetched again = fetchOnce(stmt, 2);
+      EXPECT_EQ(again.error, failed.error);
+      EXPECT_TRUE(again.rows.empty());
+    }
+    EXPECT_EQ(session.log().count("Calling fetch RPC"), fetchesBefore);
+    EXPECT_EQ(session.log().count("Calling execute RPC"), executesBefore);
+    // A new execution starts afresh (an open cursor is closed by the driver first).
+    EXPECT_EQ(outcome(tovo_closeCursor(stmt)), "");
+    run(stmt, "SELECT 7");
+    Fetched fresh = fetchAll(stmt, 2);
+    EXPECT_EQ(fresh.error, "");
+    EXPECT_EQ(fresh.rows, numbers(7, 7));
+  }
+}
+
+// A fill with a limit asks again while fewer rows are cached than asked for, and never asks once
+// the end of the result has arrived: the rows that remain are handed out with the end of data.
+TEST(AutocommitOn, AFillWithALimitAsksUntilEnoughRowsAreCachedAndNeverAfterTheEnd) {
+  SovanProcess capped({"--fetch-max-rows=7"});
+  struct Case {
+    int total;
+    int numRows;
+    std::vector<size_t> sizes;     // rows of each record
+    std::vector<int> fetchRpcs;    // fetch requests sent so far, after each record
+  } const cases[] = {
+      // Each request asks for the limit; the sovan answers at most 7 rows.
+      {30, 10, {10, 10, 10}, {2, 3, 5}},
+      {13, 4, {4, 4, 4, 1}, {1, 2, 3, 4}},
+      // The end arrives with 14 rows cached: the 4 left over come without another request.
+      {14, 10, {10, 4}, {2, 2}},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(std::to_string(c.total) + " rows in records of " + std::to_string(c.numRows));
+    Session session(capped);
+    void* stmt = session.statement();
+    run(stmt, "SELECT generate_series(1, " + std::to_string(c.total) + ")");
+    int const fetchesBefore = session.log().count("Calling fetch RPC");
+    std::vector<Row> rows;
+    for (size_t i = 0; i < c.sizes.size(); ++i) {
+      Fetched f = fetchOnce(stmt, c.numRows);
+      EXPECT_EQ(f.error, "");
+      EXPECT_EQ(f.rows.size(), c.sizes[i]) << "record " << i;
+      EXPECT_EQ(f.endOfData, i + 1 == c.sizes.size()) << "record " << i;
+      EXPECT_EQ(session.log().count("Calling fetch RPC") - fetchesBefore, c.fetchRpcs[i]) << "record " << i;
+      rows.insert(rows.end(), f.rows.begin(), f.rows.end());
+    }
+    EXPECT_EQ(rows, numbers(1, c.total));
+    Fetched after = fetchOnce(stmt, c.numRows);
+    EXPECT_TRUE(after.endOfData);
+    EXPECT_TRUE(after.rows.empty());
+    EXPECT_EQ(session.log().count("Calling fetch RPC") - fetchesBefore, c.fetchRpcs.back());
+  }
+}
+
 }  // namespace
 }  // namespace e2e
