@@ -118,7 +118,7 @@ String toString(T const& value) {
 // byte that cannot continue the number (the rest is ignored). No digits or a value outside the
 // type's range throws String::ConversionException. Only int is provided.
 template <class T>
-T fromString(String const& text, meta::Identity<T>) {
+T fromString(String const& /*text*/, meta::Identity<T>) {
   static_assert(std::is_same_v<T, int>, "fromString is provided for int only");
   return T();
 }

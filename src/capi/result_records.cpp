@@ -20,6 +20,9 @@ constexpr char kRowsTwice[] =
     "protocol mismatch: the fetch answer carries rows both in its message and behind it";
 constexpr char kNoDescribeAnswer[] = "The describe parameters call returned no answer";
 constexpr char kDescribeTooLarge[] = "The described parameters do not fit into memory";
+// No statement has more parameters than a 16-bit count can number; a larger count from the
+// network is refused before it sizes an allocation and the loops over it.
+constexpr uint32 kMaxDescribedParameters = 65535;
 constexpr char kNoSystemInfoAnswer[] = "The system information call returned no answer";
 
 // A private NUL-terminated copy of text.
@@ -66,7 +69,13 @@ tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateC
 tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
   if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) return createTovoErrorInfo("", "", "", "");
   Ptr<const sovan::ClientsErrorState> state = errInfo->errState();
-  return createTovoErrorInfo(state->errorMsg(), state->sqlStateCode(), state->severity(), state->detail());
+  // The record's texts end at their first NUL. An SQLSTATE that is not empty but starts with a
+  // NUL would read as success there, while the answer is a failure: it becomes "XX000".
+  String const& sqlState = state->sqlStateCode();
+  if (!sqlState.empty() && sqlState.front() == '\0') {
+    return createTovoErrorInfo(state->errorMsg(), kSqlStateInternal, state->severity(), state->detail());
+  }
+  return createTovoErrorInfo(state->errorMsg(), sqlState, state->severity(), state->detail());
 }
 
 void replaceErrorMessage(tovoErrorInfo* errInfo, String const& message) {
@@ -176,6 +185,11 @@ tovoParamDescription* translateTovoParameterDesc(Ptr<const sovan::ClientsDescrib
   desc->numParams = describeParams->numParameters();
   desc->queryType = describeParams->queryTypeExists() ? copyText(describeParams->queryType()) : nullptr;
   if (desc->numParams == 0) return desc;
+  if (desc->numParams > kMaxDescribedParameters) {
+    desc->numParams = 0;
+    tovo_freeTovoParamDescription(desc);
+    return createTovoParameterDescForError(createTovoErrorInfo(kDescribeTooLarge, kSqlStateInternal, "", ""));
+  }
 
   // The count sizes the array; the list fills it as far as both go.
   desc->params = static_cast<paramDescription*>(std::calloc(desc->numParams, sizeof(paramDescription)));

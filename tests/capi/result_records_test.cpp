@@ -293,6 +293,44 @@ TEST(ParameterRecord, ACountThatCannotBeAllocatedIsAnInternalError) {
   tovo_freeTovoParamDescription(desc);
 }
 
+// A count larger than any statement can have is refused before it sizes anything, whether or not
+// memory could hold it; counts up to that bound keep the array the count asks for.
+TEST(ParameterRecord, CountsBeyondAnyStatementAreAnInternalError) {
+  struct Case {
+    uint32 count;
+    bool refused;
+  } const cases[] = {{65535, false}, {65536, true}, {52000000, true}, {0x7FFFFFFFu, true}};
+  for (auto const& c : cases) {
+    Ptr<ClientsDescribeParams> answer = ClientsDescribeParams::newInstance();
+    answer->numParametersIs(c.count);
+    answer->paramsMutable()->push_back(parameter(0, "p"));
+    tovoParamDescription* desc = translateTovoParameterDesc(answer);
+    if (c.refused) {
+      EXPECT_STREQ(desc->errInfo->sqlStateCode, "XX000") << c.count;
+      EXPECT_EQ(desc->numParams, 0u) << c.count;
+      EXPECT_EQ(desc->params, nullptr) << c.count;
+    } else {
+      EXPECT_TRUE(tovo_isSuccess(desc->errInfo)) << c.count;
+      ASSERT_EQ(desc->numParams, c.count);
+      EXPECT_STREQ(desc->params[0].paramName, "p");
+      EXPECT_EQ(desc->params[c.count - 1].paramName, nullptr);
+    }
+    tovo_freeTovoParamDescription(desc);
+  }
+}
+
+// An SQLSTATE whose first byte is NUL is still an error state: it must not read as success in
+// the C record, whose texts end at the first NUL.
+TEST(ErrorRecord, AnSqlStateStartingWithNulIsAnInternalErrorNotSuccess) {
+  Ptr<ClientsErrorInfo> info = errorInfo("relation does not exist", "", "ERROR", "");
+  info->errStateMutable()->sqlStateCodeIs(String(std::string("\0" "42P01", 6)));
+  tovoErrorInfo* err = translateTovoErrorInfo(info);
+  EXPECT_FALSE(tovo_isSuccess(err));
+  EXPECT_STREQ(err->sqlStateCode, "XX000");
+  EXPECT_STREQ(err->errorMsg, "relation does not exist");
+  tovo_freeErrorInfo(err);
+}
+
 TEST(SystemInfoRecord, NamesAreAlwaysAllocatedAndTheErrorRecordStaysOnFree) {
   Ptr<ClientsSystemInfo> answer = ClientsSystemInfo::newInstance();
   answer->databaseVersionIs("PostgreSQL 15");

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets as libFuzzer binaries (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) in build/fuzz and runs each for a while on its corpus.
+#
+#   scripts/fuzz.sh [-t seconds] [-j parallel] [-l max_len] [-k] [target...]
+#
+#   -t  seconds per target (default 60)
+#   -j  targets run at the same time (default: the number of processors, at most 6)
+#   -l  largest input libFuzzer makes, in bytes (default 8192)
+#   -k  keep going after a crash, a time-out or running out of memory (libFuzzer's fork mode
+#       with one job), to find more than the first problem of a target
+#   target...  names as in fuzz/<name>_fuzz.cpp (default: every target the build has)
+#
+# Inputs a run finds are kept in build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are only
+# read); inputs that break a target land in build/fuzz/crashes/<target>/, the output of each run
+# in build/fuzz/logs/<target>.log. The script fails when any target broke.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+seconds=60
+cpus=$(nproc)
+parallel=$((cpus < 6 ? cpus : 6))
+max_len=8192
+keep_going=()
+while getopts "t:j:l:kh" opt; do
+  case $opt in
+    t) seconds=$OPTARG ;;
+    j) parallel=$OPTARG ;;
+    l) max_len=$OPTARG ;;
+    k) keep_going=(-fork=1 -ignore_crashes=1 -ignore_ooms=1 -ignore_timeouts=1) ;;
+    *) sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+
+build=$root/build/fuzz
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTOVO_FUZZ=ON -DTOVO_BUILD_BENCH=OFF >/dev/null
+
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(ninja -C "$build" -t targets all | sed -n 's/^fuzz_\([a-z0-9_]*\): .*/\1/p' | sort -u)
+fi
+[[ ${#targets[@]} -gt 0 ]] || { echo "no fuzz targets in $build" >&2; exit 1; }
+mkdir -p "$build/logs"
+if ! cmake --build "$build" -j "$parallel" --target "${targets[@]/#/fuzz_}" >"$build/logs/build.log" 2>&1; then
+  tail -40 "$build/logs/build.log" >&2
+  echo "the build failed: see $build/logs/build.log" >&2
+  exit 1
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run_one() {
+  local name=$1
+  mkdir -p "$build/corpus/$name" "$build/crashes/$name"
+  "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$build/crashes/$name/" "${keep_going[@]}" \
+    "$build/corpus/$name" "$root/fuzz/corpus/$name" >"$build/logs/$name.log" 2>&1
+}
+
+echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $parallel at a time"
+declare -A pids=()
+for name in "${targets[@]}"; do
+  while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n || true; done
+  run_one "$name" &
+  pids[$name]=$!
+done
+failed=0
+declare -A status=()
+for name in "${targets[@]}"; do
+  if wait "${pids[$name]}"; then status[$name]=ok; else status[$name]=FAILED; failed=1; fi
+done
+
+printf '%-20s %-7s %12s %10s %8s %8s\n' target result executions per-second corpus crashes
+for name in "${targets[@]}"; do
+  log=$build/logs/$name.log
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  corpus=$(find "$build/corpus/$name" -type f | wc -l)
+  crashes=$(find "$build/crashes/$name" -type f | wc -l)
+  # In fork mode (-k) a run ends well whatever it found: the crash files tell.
+  if [[ $crashes -gt 0 && ${status[$name]} == ok ]]; then
+    status[$name]=FAILED
+    failed=1
+  fi
+  printf '%-20s %-7s %12s %10s %8s %8s\n' "$name" "${status[$name]}" "${execs:--}" "${rate:--}" "$corpus" "$crashes"
+done
+if [[ $failed -ne 0 ]]; then
+  echo "some targets broke: see build/fuzz/logs/ and build/fuzz/crashes/" >&2
+  exit 1
+fi
