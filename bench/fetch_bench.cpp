@@ -13,28 +13,19 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <postgresql/libpq-fe.h>
-
+#include "pg_bench_support.h"
 #include "core/row_backing_buffer.h"
 #include "core/tovo_interface.h"
 #include "protocol/clients.h"
@@ -49,127 +40,22 @@ constexpr int64_t kRows = 1000000;
 constexpr uint32 kBatchRows = 10000;
 constexpr char kTable[] = "tovo_fetch_bench";
 
-// ---- Measurements --------------------------------------------------------------------------------
-
-double cpuSeconds() {
-  rusage usage;
-  ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMegabytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// Resident memory sampled while a fetch loop runs.
-class PeakMemory {
- public:
-  PeakMemory() : start_(residentMegabytes()), peak_(start_) {}
-  void sample() {
-    double const now = residentMegabytes();
-    if (now > peak_) peak_ = now;
-  }
-  double growth() const { return peak_ - start_; }
-
- private:
-  double start_;
-  double peak_;
-};
+using bench::cpuSeconds;
+using bench::PeakMemory;
 
 void report(benchmark::State& state, int64_t rows, double cpu, double peakGrowth) {
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-  state.counters["cpu_s_per_Mrow"] = rows > 0 ? cpu / (static_cast<double>(rows) / 1e6) : 0;
-  state.counters["peak_MB"] = peakGrowth;
+  bench::report(state, "rows_per_s", rows, cpu, peakGrowth);
 }
 
 // ---- The cluster and the loopback sovan --------------------------------------------------------------
 
-struct Cluster {
-  bool ok = false;
-  std::string envFile, database, user, password, host, port;
-};
-
-Cluster const& cluster() {
-  static Cluster const c = [] {
-    Cluster c;
-    char const* env = std::getenv("TOVO_PG_ENV");
-    if (env == nullptr) return c;
-    std::ifstream in(env);
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-      if (line.rfind("export ", 0) == 0) line = line.substr(7);
-      size_t const eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value = line.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
-      values[line.substr(0, eq)] = value;
-    }
-    c.envFile = env;
-    c.database = values["PGDATABASE"];
-    c.user = values["TOVO_TEST_USER"];
-    c.password = values["TOVO_TEST_PASSWORD"];
-    c.host = values["PGHOST"];
-    c.port = values["PGPORT"];
-    c.ok = !c.user.empty();
-    return c;
-  }();
+bench::PgCluster const& cluster() {
+  static bench::PgCluster const c = bench::readPgCluster();
   return c;
 }
 
-std::string testsovanPath() {
-  if (char const* path = std::getenv("TOVO_TESTSOVAN")) return path;
-  std::error_code ignored;
-  std::filesystem::path const self = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  return (self.parent_path().parent_path() / "tools/testsovan/testsovan").string();
-}
-
-class Sovan {
- public:
-  Sovan() {
-    char dir[] = "/tmp/tovo-fetch-bench-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    std::string const portFile = dir_ + "/port";
-    std::vector<std::string> args = {testsovanPath(), "--pg-env=" + cluster().envFile, "--port-file=" + portFile,
-                                     "--log=" + dir_ + "/log", "--fetch-max-rows=" + std::to_string(kBatchRows),
-                                     "--fetch-max-bytes=" + std::to_string(16 << 20)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      std::ifstream in(portFile);
-      unsigned port = 0;
-      if (in >> port) port_ = static_cast<uint16>(port);
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Sovan() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  uint16 port() const { return port_; }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-  uint16 port_ = 0;
-};
-
-Sovan& sovan() {
-  static Sovan s;
+bench::TestSovan& sovan() {
+  static bench::TestSovan s("/tmp/tovo-fetch-bench-XXXXXX", cluster().envFile, static_cast<int>(kBatchRows), 16 << 20);
   return s;
 }
 
@@ -245,37 +131,8 @@ BENCHMARK(BM_TovoFetchThroughSovan)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // ---- libpq on the same rows -------------------------------------------------------------------------
 
-struct Libpq {
-  decltype(&PQconnectdb) connectdb = nullptr;
-  decltype(&PQstatus) status = nullptr;
-  decltype(&PQfinish) finish = nullptr;
-  decltype(&PQsendQuery) sendQuery = nullptr;
-  decltype(&PQsetSingleRowMode) setSingleRowMode = nullptr;
-  decltype(&PQgetResult) getResult = nullptr;
-  decltype(&PQresultStatus) resultStatus = nullptr;
-  decltype(&PQntuples) ntuples = nullptr;
-  decltype(&PQgetvalue) getvalue = nullptr;
-  decltype(&PQclear) clear = nullptr;
-  bool ok = false;
-};
-
-Libpq const& libpq() {
-  static Libpq const lib = [] {
-    Libpq l;
-    void* handle = ::dlopen("libpq.so.5", RTLD_NOW);
-    if (handle == nullptr) return l;
-    auto bind = [handle](auto& fn, char const* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(handle, name));
-      return fn != nullptr;
-    };
-    l.ok = bind(l.connectdb, "PQconnectdb") && bind(l.status, "PQstatus") && bind(l.finish, "PQfinish") &&
-           bind(l.sendQuery, "PQsendQuery") && bind(l.setSingleRowMode, "PQsetSingleRowMode") &&
-           bind(l.getResult, "PQgetResult") && bind(l.resultStatus, "PQresultStatus") &&
-           bind(l.ntuples, "PQntuples") && bind(l.getvalue, "PQgetvalue") && bind(l.clear, "PQclear");
-    return l;
-  }();
-  return lib;
-}
+using bench::Libpq;
+using bench::libpq;
 
 void libpqFetch(benchmark::State& state, bool singleRow) {
   if (!cluster().ok || !libpq().ok) {
