@@ -20,6 +20,8 @@ namespace {
 char const kContentLength[] = "Content-Length";
 char const kHost[] = "Host";
 char const kHostWww[] = "Host: www\r\n";
+// Bodies up to this size are copied behind the headers and sent with them.
+constexpr int32 kCoalesceBodyLimit = 64 * 1024;
 char const kGetsocknameFailed[] = "getsockname failed on socket ";
 char const kGetpeernameFailed[] = "getpeername failed on socket ";
 char const kWithErrno[] = " with errno = ";
@@ -273,6 +275,24 @@ bool SyncHttpClient::writeData() {
     if (lastError_ == Completed) lastError_ = DataError;
     return false;
   }
+  Ptr<IOBuffer> body = currentRequest_->body();
+  int32 bodySize = body->size();
+  // A small body goes out with the headers in one send: with TCP_NODELAY every send is a segment
+  // of its own, and the peer would otherwise wake once per segment.
+  [[maybe_unused]] size_t const headerSize = writeHdr_.size();
+  if (bodySize > 0 && bodySize <= kCoalesceBodyLimit) {
+    Ptr<IOBuffer::Accessor> accessor = body->accessor();
+    int len = 0;
+    char const* data = accessor->data(Ref<int>(len));
+    int64 total = 0;
+    while (total < bodySize && data != nullptr) {
+      writeHdr_.append(data, static_cast<size_t>(len));
+      total += len;
+      if (total < bodySize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
+    }
+    VOREL_ASSERT(writeHdr_.size() == headerSize + static_cast<size_t>(bodySize));
+    bodySize = 0;
+  }
   size_t written = 0;
   while (written < writeHdr_.size()) {
     int n = sockWrite(writeHdr_.data() + written, static_cast<int>(writeHdr_.size() - written));
@@ -285,8 +305,6 @@ bool SyncHttpClient::writeData() {
     terminateConnection(err);
     return false;
   }
-  Ptr<IOBuffer> body = currentRequest_->body();
-  int32 bodySize = body->size();
   if (bodySize > 0) {
     Ptr<IOBuffer::Accessor> accessor = body->accessor();
     int len = 0;
