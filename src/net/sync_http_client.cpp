@@ -276,56 +276,50 @@ bool SyncHttpClient::writeData() {
     return false;
   }
   Ptr<IOBuffer> body = currentRequest_->body();
-  int32 bodySize = body->size();
-  // A small body goes out with the headers in one send: with TCP_NODELAY every send is a segment
-  // of its own, and the peer would otherwise wake once per segment.
-  [[maybe_unused]] size_t const headerSize = writeHdr_.size();
-  if (bodySize > 0 && bodySize <= kCoalesceBodyLimit) {
+  int32 const bodySize = body->size();
+  size_t const headerSize = writeHdr_.size();
+  // Calls fn(data, len) for each slot of the body, in order.
+  auto eachBodySlot = [&](auto&& fn) {
+    if (bodySize <= 0) return true;
     Ptr<IOBuffer::Accessor> accessor = body->accessor();
     int len = 0;
     char const* data = accessor->data(Ref<int>(len));
     int64 total = 0;
     while (total < bodySize && data != nullptr) {
-      writeHdr_.append(data, static_cast<size_t>(len));
+      if (!fn(data, len)) return false;
       total += len;
       if (total < bodySize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
     }
+    return true;
+  };
+  // A small body goes out with the headers in one send: with TCP_NODELAY every send is a segment
+  // of its own, and the peer would otherwise wake once per segment.
+  bool const coalesced = bodySize > 0 && bodySize <= kCoalesceBodyLimit;
+  if (coalesced) {
+    eachBodySlot([&](char const* data, int len) {
+      writeHdr_.append(data, static_cast<size_t>(len));
+      return true;
+    });
     VOREL_ASSERT(writeHdr_.size() == headerSize + static_cast<size_t>(bodySize));
-    bodySize = 0;
   }
+  if (!writeFully(writeHdr_.data(), writeHdr_.size(), headerSize)) return false;
+  if (coalesced) return true;
+  return eachBodySlot(
+      [&](char const* data, int len) { return writeFully(data, static_cast<size_t>(len), 0); });
+}
+
+bool SyncHttpClient::writeFully(char const* data, size_t len, size_t alwaysRetryFrom) {
   size_t written = 0;
-  while (written < writeHdr_.size()) {
-    int n = sockWrite(writeHdr_.data() + written, static_cast<int>(writeHdr_.size() - written));
+  while (written < len) {
+    int n = sockWrite(data + written, static_cast<int>(len - written));
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;
     }
     int err = n == 0 ? 0 : errno;
-    if (n < 0 && err == EINTR && retryOnInterrupt_) continue;
+    if (n < 0 && err == EINTR && (retryOnInterrupt_ || written >= alwaysRetryFrom)) continue;
     terminateConnection(err);
     return false;
-  }
-  if (bodySize > 0) {
-    Ptr<IOBuffer::Accessor> accessor = body->accessor();
-    int len = 0;
-    char const* data = accessor->data(Ref<int>(len));
-    int64 total = 0;
-    while (total < bodySize && data != nullptr) {
-      int slotWritten = 0;
-      while (slotWritten < len) {
-        int n = sockWrite(data + slotWritten, len - slotWritten);
-        if (n > 0) {
-          slotWritten += n;
-          continue;
-        }
-        int err = n == 0 ? 0 : errno;
-        if (n < 0 && err == EINTR) continue;
-        terminateConnection(err);
-        return false;
-      }
-      total += len;
-      if (total < bodySize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
-    }
   }
   return true;
 }

@@ -118,6 +118,10 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   int initializeSslConnection();
   void prepareRequestHeaders();
   bool writeData();
+  // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
+  // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
+  // failure terminates the connection and returns false.
+  bool writeFully(char const* data, size_t len, size_t alwaysRetryFrom);
   Ptr<HttpResponse> readData();
   Ptr<HttpResponse> processReadData();
   int sockWrite(char const* data, int len);

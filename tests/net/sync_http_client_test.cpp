@@ -302,14 +302,46 @@ TEST_F(SyncHttpClientTest, InterruptedHeaderWriteRepeatedOnlyWhenAsked) {
 }
 
 TEST_F(SyncHttpClientTest, InterruptedBodyWriteIsAlwaysRepeated) {
+  // A large body goes out in sends of its own after the header.
+  std::string const large(100 * 1024, 'b');
   peerAnswers({kOkResponse});
   client_->retryOnInterruptIs(false);
   ops_.passNextSends(1);  // the header
   ops_.failNextSend(EINTR, 2);
   SyncHttpClient::ErrorStatus status;
-  ASSERT_TRUE(send(rpcRequest("body"), status));
+  ASSERT_TRUE(send(rpcRequest(large), status));
   finishPeer();
-  EXPECT_EQ(received_[0].substr(received_[0].size() - 4), "body");
+  ASSERT_GE(received_[0].size(), large.size());
+  EXPECT_EQ(received_[0].substr(received_[0].size() - large.size()), large);
+}
+
+// A small body travels in the header's send; an interruption once the header bytes are out is a
+// body write and is repeated, one inside the header is not (retryOnInterrupt off).
+TEST_F(SyncHttpClientTest, InterruptionsOfACombinedSendFollowTheBytesTheyHit) {
+  // One send per byte: the number of sends of a request is its length on the wire.
+  peerAnswers({kOkResponse});
+  ops_.maxSendChunkIs(1);
+  SyncHttpClient::ErrorStatus status;
+  ASSERT_TRUE(send(rpcRequest("body"), status));
+  int const header = static_cast<int>(ops_.sendCalls()) - 4;
+  finishPeer();
+  ASSERT_GT(header, 0);
+
+  struct Case {
+    int passBefore;  // sends that go through before the interrupted one
+    bool ok;
+  } const cases[] = {{header - 1, false}, {header, true}, {header + 2, true}};
+  for (Case const& c : cases) {
+    peerAnswers({kOkResponse});
+    client_->retryOnInterruptIs(false);
+    ops_.passNextSends(c.passBefore);
+    ops_.failNextSend(EINTR);
+    EXPECT_EQ(static_cast<bool>(send(rpcRequest("body"), status)), c.ok) << c.passBefore;
+    if (!c.ok) {
+      EXPECT_EQ(status, SyncHttpClient::DataError) << c.passBefore;
+    }
+    finishPeer();
+  }
 }
 
 TEST_F(SyncHttpClientTest, SocketErrorsChooseTheStatus) {
