@@ -164,22 +164,7 @@ class SslClientContext : public SslContext {
   SslStatus connect() override {
     VOREL_ASSERT(hsStatus_ <= HS_PENDING);
     ERR_clear_error();
-    int ret = SSL_connect(sslHandle_);
-    if (ret <= 0) {
-      hsStatus_ = HS_FAIL;
-      SslStatus status = sslOperationStatus(ret);
-      if (status == OP_NEED_RETRY) hsStatus_ = HS_PENDING;
-      return status;
-    }
-    if (SSL_get_error(sslHandle_, ret) != SSL_ERROR_NONE) return OP_FAIL;
-    hsStatus_ = HS_DONE;
-    X509* cert = SSL_get1_peer_certificate(sslHandle_);
-    if (!cert) {
-      hsStatus_ = HS_NOCERT;
-      return OP_FAIL;
-    }
-    X509_free(cert);
-    return judgeVerifyResult();
+    return handshakeStepResult(SSL_connect(sslHandle_), true);
   }
 };
 
@@ -210,23 +195,7 @@ class SslServerContext : public SslContext {
   SslStatus accept() override {
     VOREL_ASSERT(hsStatus_ <= HS_PENDING);
     ERR_clear_error();
-    int ret = SSL_accept(sslHandle_);
-    if (ret <= 0) {
-      hsStatus_ = HS_FAIL;
-      SslStatus status = sslOperationStatus(ret);
-      if (status == OP_NEED_RETRY) hsStatus_ = HS_PENDING;
-      return status;
-    }
-    if (SSL_get_error(sslHandle_, ret) != SSL_ERROR_NONE) return OP_FAIL;
-    hsStatus_ = HS_DONE;
-    X509* cert = SSL_get1_peer_certificate(sslHandle_);
-    if (!cert) {
-      hsStatus_ = HS_NOCERT;
-      if (policy_.disallowPeerWithoutCertificates) return OP_FAIL;
-    } else {
-      X509_free(cert);
-    }
-    return judgeVerifyResult();
+    return handshakeStepResult(SSL_accept(sslHandle_), policy_.disallowPeerWithoutCertificates);
   }
 };
 
@@ -318,6 +287,25 @@ void SslContext::makeHandle() {
   BIO_set_init(bio, 1);
   SSL_set_bio(sslHandle_, bio, bio);
   socket_->beforeCloseIs([this] { shutdownAndFree(); });
+}
+
+SslContext::SslStatus SslContext::handshakeStepResult(int ret, bool peerCertificateRequired) {
+  if (ret <= 0) {
+    hsStatus_ = HS_FAIL;
+    SslStatus status = sslOperationStatus(ret);
+    if (status == OP_NEED_RETRY) hsStatus_ = HS_PENDING;
+    return status;
+  }
+  if (SSL_get_error(sslHandle_, ret) != SSL_ERROR_NONE) return OP_FAIL;
+  hsStatus_ = HS_DONE;
+  X509* cert = SSL_get1_peer_certificate(sslHandle_);
+  if (!cert) {
+    hsStatus_ = HS_NOCERT;
+    if (peerCertificateRequired) return OP_FAIL;
+  } else {
+    X509_free(cert);
+  }
+  return judgeVerifyResult();
 }
 
 SslContext::SslStatus SslContext::judgeVerifyResult() {

@@ -125,6 +125,9 @@ class SslContext : public PtrInterface<SslContext> {
   void warn(String const& text) const;
   // Judges the verification result of a completed handshake (shared by connect and accept).
   SslStatus judgeVerifyResult();
+  // The outcome of one SSL_connect or SSL_accept step that returned ret: pending, failed, or done
+  // and judged. A peer without a certificate fails when peerCertificateRequired.
+  SslStatus handshakeStepResult(int ret, bool peerCertificateRequired);
 
   SSL_CTX* sslCtx_;
   SSL* sslHandle_;
