@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -201,20 +204,30 @@ std::string bigEndian32(uint32_t value) {
   return b;
 }
 
-// One complete HTTP answer carrying message and payload.
-std::string httpAnswer(int64 rpcId, net::ProtocolMessage const& message, std::string const& payload) {
-  String encoded;
-  message.serialize(Ref<String>(encoded));
+// The front of an HTTP answer carrying a message and `payloadSize` payload bytes behind it: the
+// HTTP head, the RPC header and the encoded message (the payload itself goes out separately).
+std::string httpAnswerFront(int64 rpcId, std::string const& encodedMessage, size_t payloadSize) {
   Ptr<net::RpcResponseHeader> header = net::RpcResponseHeader::newInstance();
   header->rpcIdIs(rpcId);
   header->statusIs(net::RpcResponseHeader::Ok);
-  header->responseSizeIs(static_cast<int32>(encoded.size() + payload.size()));
-  header->payloadSizeIs(static_cast<int32>(payload.size()));
+  header->responseSizeIs(static_cast<int32>(encodedMessage.size() + payloadSize));
+  header->payloadSizeIs(static_cast<int32>(payloadSize));
   String encodedHeader;
   header->serialize(Ref<String>(encodedHeader));
-  std::string const body = bigEndian32(static_cast<uint32_t>(encodedHeader.size())) + encodedHeader + encoded + payload;
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
+  size_t const bodySize = 4 + encodedHeader.size() + encodedMessage.size() + payloadSize;
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\nContent-Length: " + std::to_string(bodySize) +
+         "\r\n\r\n" + bigEndian32(static_cast<uint32_t>(encodedHeader.size())) + encodedHeader + encodedMessage;
+}
+
+std::string encoded(net::ProtocolMessage const& message) {
+  String bytes;
+  message.serialize(Ref<String>(bytes));
+  return bytes;
+}
+
+// One complete HTTP answer carrying message and payload.
+std::string httpAnswer(int64 rpcId, net::ProtocolMessage const& message, std::string const& payload) {
+  return httpAnswerFront(rpcId, encoded(message), payload.size()) + payload;
 }
 
 // kBatchRows rows of 100 bytes in the row data format.
@@ -225,20 +238,30 @@ std::string replayPayload() {
   return payload;
 }
 
-bool readExactly(int fd, char* data, size_t n) {
-  while (n > 0) {
-    ssize_t const got = ::recv(fd, data, n, 0);
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool writeAll(int fd, std::string const& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t const sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    done += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+// Writes front and payload with as few system calls as the socket allows (one, usually).
+bool writeAll(int fd, std::string const& front, std::string const& payload) {
+  size_t done = 0;
+  size_t const total = front.size() + payload.size();
+  while (done < total) {
+    iovec parts[2];
+    int count = 0;
+    if (done < front.size()) parts[count++] = {const_cast<char*>(front.data() + done), front.size() - done};
+    size_t const payloadDone = done > front.size() ? done - front.size() : 0;
+    parts[count++] = {const_cast<char*>(payload.data() + payloadDone), payload.size() - payloadDone};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t const sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (sent <= 0) return false;
     done += static_cast<size_t>(sent);
   }
@@ -259,41 +282,96 @@ int listenLoopback(uint16& port) {
   return fd;
 }
 
+// Reads requests from a socket through one buffer: a whole HTTP request costs one receive,
+// usually, so the peer's own reading stays out of the client's measured time.
+class RequestReader {
+ public:
+  explicit RequestReader(int fd) : fd_(fd) {}
+
+  // The next byte; false at the end of the stream.
+  bool byte(char& c) {
+    if (start_ == end_ && !fill()) return false;
+    c = buffer_[start_++];
+    return true;
+  }
+
+  // The body of the next request; false at the end of the stream or on a malformed head.
+  bool nextBody(std::string& body) {
+    size_t headEnd;
+    for (;;) {
+      std::string_view const pending(buffer_.data() + start_, end_ - start_);
+      headEnd = pending.find("\r\n\r\n");
+      if (headEnd != std::string_view::npos) break;
+      if (!fill()) return false;
+    }
+    std::string_view const head(buffer_.data() + start_, headEnd);
+    size_t const field = head.find("Content-Length:");
+    if (field == std::string_view::npos) return false;
+    size_t const length = std::strtoul(std::string(head.substr(field + 15)).c_str(), nullptr, 10);
+    start_ += headEnd + 4;
+    body.clear();
+    while (body.size() < length) {
+      if (start_ == end_ && !fill()) return false;
+      size_t const take = std::min(length - body.size(), end_ - start_);
+      body.append(buffer_.data() + start_, take);
+      start_ += take;
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    if (start_ == end_) start_ = end_ = 0;
+    if (end_ == buffer_.size()) {
+      if (start_ == 0) return false;  // a head larger than the buffer: not one of ours
+      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    ssize_t const got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
+    if (got <= 0) return false;
+    end_ += static_cast<size_t>(got);
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
 // Serves one client: the opening byte, then every request (its rpc id read from its header)
 // answered from the pre-encoded answers; fetches get the replayed batch, the last one with end
-// of data after `batches` answers.
+// of data after `batches` answers. Only the answer's small front (HTTP head and RPC header, which
+// carries the request's rpc id) is made per request; the message and the rows are encoded once.
 void replayServe(int listenFd, int batches) {
-  int const fd = ::accept(listenFd, nullptr, nullptr);
-  if (fd < 0) return;
-  char opening;
-  if (!readExactly(fd, &opening, 1)) {
-    ::close(fd);
-    return;
-  }
   std::string const payload = replayPayload();
   Ptr<ClientsFetchRet> more = ClientsFetchRet::newInstance();
   more->rowDescIs("desc");
   Ptr<ClientsFetchRet> last = ClientsFetchRet::newInstance();
   last->rowDescIs("desc");
   last->endOfDataIs(true);
+  std::string const moreBytes = encoded(*more);
+  std::string const lastBytes = encoded(*last);
+  int const fd = ::accept(listenFd, nullptr, nullptr);
+  if (fd < 0) return;
+  RequestReader reader(fd);
+  char opening;
+  if (!reader.byte(opening)) {
+    ::close(fd);
+    return;
+  }
   int fetches = 0;
-  std::string head;
+  std::string body;
   for (;;) {
-    head.clear();
-    char c;
-    bool ok = true;
-    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
-      if (!(ok = readExactly(fd, &c, 1))) break;
-      head.push_back(c);
-    }
-    if (!ok) break;
-    size_t const field = head.find("Content-Length:");
-    std::string body(std::strtoul(head.c_str() + field + 15, nullptr, 10), '\0');
-    if (!readExactly(fd, body.data(), body.size())) break;
-    uint32_t const headerLength = ntohl(*reinterpret_cast<uint32_t const*>(body.data()));
+    if (!reader.nextBody(body) || body.size() < 4) break;
+    uint32_t headerLength;
+    std::memcpy(&headerLength, body.data(), 4);
+    headerLength = ntohl(headerLength);
+    if (headerLength > body.size() - 4) break;
     Ptr<net::RpcRequestHeader> header = net::RpcRequestHeader::newInstance();
     header->deSerialize(body.data() + 4, static_cast<int32>(headerLength), true);
-    std::string answer;
+    bool sent = false;
     switch (header->methodTag()) {
       case 2: {  // authenticate: both legs
         Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
@@ -304,18 +382,19 @@ void replayServe(int listenFd, int batches) {
           ret->tovoProtocolVersionMinorIs(1);
           ret->expectedAuthTypeIs(CRED_PASSWD);
         }
-        answer = httpAnswer(header->rpcId(), *ret, "");
+        sent = writeAll(fd, httpAnswer(header->rpcId(), *ret, ""));
         break;
       }
       case 5:  // fetch
         ++fetches;
-        answer = httpAnswer(header->rpcId(), fetches >= batches ? *last : *more, payload);
+        sent = writeAll(fd, httpAnswerFront(header->rpcId(), fetches >= batches ? lastBytes : moreBytes, payload.size()),
+                        payload);
         break;
       default:
-        answer = httpAnswer(header->rpcId(), *ClientsErrorInfo::newInstance(), "");
+        sent = writeAll(fd, httpAnswer(header->rpcId(), *ClientsErrorInfo::newInstance(), ""));
         break;
     }
-    if (!writeAll(fd, answer)) break;
+    if (!sent) break;
   }
   ::close(fd);
 }

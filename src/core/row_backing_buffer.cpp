@@ -20,6 +20,10 @@ constexpr char const* kRowsTooLongText = "Rows too long for row data: ";
 
 constexpr int64 kLengthBytes = 4;
 constexpr int64 kMaxBlockSize = std::numeric_limits<int32>::max();
+// How far ahead of the record being read the data is prefetched. Each record's position depends
+// on the length before it, so without this every record of a freshly received block waits for
+// memory in turn; prefetching the contiguous block ahead turns the walk into a stream.
+constexpr int64 kPrefetchAhead = 1024;
 
 int32 readBigEndianInt32(const char* p) {
   uint32 value = (static_cast<uint32>(static_cast<unsigned char>(p[0])) << 24) |
@@ -49,6 +53,7 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
       throw InvalidInput(String(kLengthCutShortText) + String(recordStart) + " (" + String(size - offset) +
                          " of 4 bytes)");
     }
+    __builtin_prefetch(data + offset + kPrefetchAhead);
     int32 const rowSize = readBigEndianInt32(data + offset);
     offset += kLengthBytes;
     if (rowSize < 0) {
