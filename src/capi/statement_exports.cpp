@@ -101,6 +101,10 @@ tovoErrorInfo* execute_internal(StatementContext* context, char const* planName,
     tovoErrorInfo* r = translateTovoErrorInfo(iface->execute(String(planName), list));
     if (!tovo_isSuccess(r)) {
       if (retryAfterServerBusy(context, r, __func__)) continue;
+      // The failed run has no rows, and what the statement held from its run before is gone:
+      // later fetches answer end of data at once, instead of an endless run of empty answers
+      // (a fully cached result) or a read of the earlier run's cursor.
+      context->execStateIs(STMT_STATE_FETCHDONE);
       return r;
     }
     recordExecuted(context, iface);

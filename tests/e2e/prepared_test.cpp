@@ -52,6 +52,36 @@ TEST(Prepared, HostileParameterValuesArriveExactly) {
   }
 }
 
+// A run of a plan that fails leaves nothing to fetch, whatever the statement held from the run
+// before: its result fully cached (drained by the second execution itself) or its cursor.
+TEST(Prepared, AFailedRunEndsAtOnceAndAsksNothing) {
+  for (bool const autoCommit : {true, false}) {
+    SCOPED_TRACE(autoCommit ? "autocommit on" : "autocommit off");
+    Session session(sharedSovan(), autoCommit);
+    void* stmt = session.statement();
+    tovoFetchRet* plan = tovo_prepare(stmt, "num", "SELECT $1::int AS n");
+    ASSERT_TRUE(tovo_isSuccess(plan->errInfo));
+    tovo_freeFetchRet(plan);
+    ASSERT_EQ(execute(stmt, "num", {"1"}), "");
+    EXPECT_EQ(execute(stmt, "num", {"not a number"}).substr(0, 5), "22P02");
+    int const fetchesBefore = session.log().count("Calling fetch RPC");
+    int const executesBefore = session.log().count("Calling execute RPC");
+    for (int i = 0; i < 2; ++i) {
+      Fetched after = fetchOnce(stmt, 10);
+      EXPECT_EQ(after.error, "");
+      EXPECT_TRUE(after.rows.empty());
+      EXPECT_TRUE(after.endOfData);
+    }
+    EXPECT_EQ(session.log().count("Calling fetch RPC"), fetchesBefore);
+    EXPECT_EQ(session.log().count("Calling execute RPC"), executesBefore);
+    if (!autoCommit) run(stmt, "ROLLBACK");
+    ASSERT_EQ(execute(stmt, "num", {"2"}), "");
+    Fetched again = fetchAll(stmt, 10);
+    ASSERT_EQ(again.rows.size(), 1u);
+    EXPECT_EQ(again.rows[0], (Row{"2"}));
+  }
+}
+
 TEST(Prepared, AStatementThatIsNotAQueryDescribesNoRows) {
   Session session;
   void* stmt = session.statement();
