@@ -2,7 +2,10 @@
 //   - tovo_fetch of 1,000,000 rows of about 100 bytes through the loopback sovan, against libpq
 //     reading the same rows in single-row mode and in one result;
 //   - a trivial round trip (tovo_executeDirect of SELECT 1 and its fetch) against libpq's
-//     PQexec of SELECT 1.
+//     PQexec of SELECT 1, and against the floor of this machine: a raw loopback ping-pong of a
+//     request-sized message between two threads. The call is two requests through the sovan,
+//     which makes its own PostgreSQL round trip, so its least possible time is libpq's SELECT 1
+//     plus two raw round trips.
 //
 // Counters: rows/s, client CPU seconds per million rows (user + system of this process while it
 // fetches), and the growth of this process's resident memory during the fetch (peak_MB).
@@ -12,8 +15,14 @@
 // Without both variables the benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pg_bench_support.h"
 #include "tovo/tovo.h"
@@ -219,10 +228,61 @@ void BM_LibpqSelectOne(benchmark::State& state) {
   pq().finish(conn);
 }
 
+// One raw round trip: 200 bytes out, echoed back by a thread on the other end of a loopback TCP
+// connection (both ends without Nagle's delay), as a request and its answer travel.
+void BM_RawLoopbackRoundTrip(benchmark::State& state) {
+  constexpr size_t kMessage = 200;
+  int const listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(listener);
+    state.SkipWithError("no loopback listener");
+    return;
+  }
+  auto noDelay = [](int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  };
+  std::thread echo([&] {
+    int const fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    noDelay(fd);
+    char buffer[kMessage];
+    for (;;) {
+      ssize_t const got = ::recv(fd, buffer, sizeof buffer, 0);
+      if (got <= 0 || ::send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) break;
+    }
+    ::close(fd);
+  });
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  noDelay(fd);
+  char message[kMessage] = {};
+  for (auto _ : state) {
+    if (!ok) break;
+    ok = ::send(fd, message, sizeof message, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof message);
+    for (size_t got = 0; ok && got < sizeof message;) {
+      ssize_t const n = ::recv(fd, message + got, sizeof message - got, 0);
+      ok = n > 0;
+      if (ok) got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fd);
+  ::shutdown(listener, SHUT_RDWR);  // wakes the echo thread should it still wait for the connection
+  echo.join();
+  ::close(listener);
+  if (!ok) state.SkipWithError("the loopback ping-pong failed");
+}
+
 BENCHMARK(BM_TovoFetchMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LibpqFetchMillionRowsSingleRowMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LibpqFetchMillionRowsOneResult)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_TovoSelectOneRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LibpqSelectOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
