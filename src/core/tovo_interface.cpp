@@ -9,10 +9,6 @@
 #include <system_error>
 #include <utility>
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <boost/regex.hpp>
 
 #include "base/assert.h"
@@ -204,20 +200,6 @@ void wipeSecret(std::string& secret) {
     for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
   }
   secret.clear();
-}
-
-// The first IPv4 stream address of host and port, in network byte order.
-bool resolveIpv4(String const& host, uint16 port, uint32& addressNet) {
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), decimal(port).c_str(), &hints, &found) != 0 || found == nullptr) return false;
-  bool const ok = found->ai_family == AF_INET && found->ai_addr != nullptr;
-  if (ok) addressNet = reinterpret_cast<sockaddr_in const*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return ok;
 }
 
 // Writes the connection opening byte on the raw socket; false when it cannot be sent.
@@ -436,15 +418,13 @@ Ptr<ClientsErrorInfo const> TovoInterface::connectToDataSource() {
     return newErrorInfo(text, kConnectionFailureState);
   };
 
-  uint32 addressNet = 0;
-  if (!resolveIpv4(server_, serverPort_, addressNet)) {
+  // The first IPv4 stream address only.
+  platform::Ipv4SocketAddress address;
+  if (ops.resolveIpv4(server_.c_str(), serverPort_, address) != 0) {
     String const text = "Failed to resolve address of " + server_ + ". Please check the host address.";
     TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "%s", text.c_str());
     return failSetUp(text);
   }
-  platform::Ipv4SocketAddress address;
-  address.addressNet = addressNet;
-  address.portHost = serverPort_;
   if (ops.connect(fd, address) != 0) {
     TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Failed to connect to %s. Please check the host address.", server_.c_str());
     return failSetUp("Failed to connect to " + server_ + ". Please check the host address.");

@@ -1,6 +1,7 @@
 #include "platform/socket_ops.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace vorel::platform {
@@ -101,6 +103,29 @@ bool SocketOps::peerHasClosed(int fd) {
     rc = ::poll(&p, 1, 0);
   } while (rc < 0 && errno == EINTR);
   return rc > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+int SocketOps::resolveIpv4(char const* host, uint16 port, Ipv4SocketAddress& address) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  char service[8];
+  char* const serviceEnd = std::to_chars(service, service + sizeof service - 1, port).ptr;
+  *serviceEnd = '\0';
+  addrinfo* found = nullptr;
+  int const rc = ::getaddrinfo(host, service, &hints, &found);
+  if (rc != 0) return rc;
+  if (found == nullptr) return EAI_NONAME;
+  int result = EAI_FAMILY;
+  if (found->ai_family == AF_INET && found->ai_addr != nullptr) {
+    sockaddr_in const* sa = reinterpret_cast<sockaddr_in const*>(found->ai_addr);
+    address.addressNet = sa->sin_addr.s_addr;
+    address.portHost = ntohs(sa->sin_port);
+    result = 0;
+  }
+  ::freeaddrinfo(found);
+  return result;
 }
 
 SocketOps& SocketOps::system() {

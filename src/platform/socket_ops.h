@@ -1,8 +1,9 @@
 // The socket system calls of the operating system behind one replaceable interface.
 //
 // Every call has the POSIX contract: a failed call returns -1 and leaves its error number in
-// errno. The library goes through SocketOps::system(); tests substitute a FakeSocketOps
-// (platform/fake_socket.h) to inject interrupted calls and split transfers on a real socket.
+// errno (name resolution answers as the resolver does, see resolveIpv4). The library goes
+// through SocketOps::system(); tests substitute a FakeSocketOps (platform/fake_socket.h) to
+// inject interrupted calls and split transfers on a real socket.
 #ifndef VOREL_PLATFORM_SOCKET_OPS_H
 #define VOREL_PLATFORM_SOCKET_OPS_H
 
@@ -55,6 +56,12 @@ class SocketOps {
   // True when the peer has shut its sending side down or the connection has failed (a
   // non-waiting poll for POLLRDHUP, POLLHUP or POLLERR).
   virtual bool peerHasClosed(int fd);
+  // Resolves host (a name or a dotted IPv4 address) with the decimal port as the service,
+  // asking only for IPv4 stream addresses, and gives the first address found (the port as the
+  // resolver returns it). 0 on success; otherwise the resolver's non-zero code (getaddrinfo's
+  // EAI_ values, not an errno; EAI_FAMILY when the first address is not IPv4) and address is
+  // left as it was.
+  virtual int resolveIpv4(char const* host, uint16 port, Ipv4SocketAddress& address);
 
   // The process's one instance of the real calls.
   static SocketOps& system();
