@@ -168,12 +168,16 @@ void ScriptedSovan::serveConnection(int fd) {
     responseHeader->statusIs(answer.status);
     if (!answer.errorReason.empty()) responseHeader->errorReasonIs(answer.errorReason);
     responseHeader->responseSizeIs(static_cast<int32_t>(message.size() + answer.payload.size()));
-    responseHeader->payloadSizeIs(static_cast<int32_t>(answer.payload.size()));
+    responseHeader->payloadSizeIs(static_cast<int32_t>(static_cast<int64_t>(answer.payload.size()) + answer.payloadSizeError));
     String header;
     responseHeader->serialize(Ref<String>(header));
     std::string const rpcBody = bigEndianBytes(static_cast<uint32_t>(header.size())) + header + message + answer.payload;
     std::string const http = "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\nContent-Length: " +
                              std::to_string(rpcBody.size()) + "\r\n\r\n" + rpcBody + answer.trailer;
+    if (answer.cutAfter && *answer.cutAfter < http.size()) {
+      writeFully(fd, http.substr(0, *answer.cutAfter));
+      return;
+    }
     if (!writeFully(fd, http) || answer.closeAfterAnswer) return;
   }
 }

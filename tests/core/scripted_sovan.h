@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,12 @@ struct ScriptedAnswer {
   bool dropConnection = false;
   // Close the connection right after the answer (and its trailer).
   bool closeAfterAnswer = false;
+  // When set, only the first cutAfter bytes of the answer (HTTP answer and trailer together) are
+  // written, then the connection is closed. A cut at or past the end sends the whole answer and
+  // keeps the connection.
+  std::optional<size_t> cutAfter;
+  // Added to the payload size that the response header announces (0: the true size).
+  int64_t payloadSizeError = 0;
 };
 
 // One call as received.

@@ -27,6 +27,14 @@ using testing::pgCluster;
 
 using Row = std::vector<std::string>;
 
+// An error info standing for a failure of the test's own steps.
+Ptr<ClientsErrorInfo const> serverErrorFor(std::string const& text) {
+  Ptr<ClientsErrorInfo> info = ClientsErrorInfo::newInstance();
+  info->errStateMutable()->errorMsgIs(text);
+  info->errStateMutable()->sqlStateCodeIs("TEST0");
+  return info;
+}
+
 std::string errorText(Ptr<ClientsErrorInfo const> const& info) {
   return info && info->errState() ? std::string(info->errState()->errorMsg()) : std::string();
 }
@@ -342,6 +350,8 @@ TEST_F(SovanTest, DroppedAndMalformedAnswersAreErrorsNotCrashes) {
       {{"--drop=fetch:20"}, "08006"},
       {{"--malformed=fetch:message"}, "XX000"},
       {{"--malformed=fetch:header-length"}, "XX000"},
+      {{"--malformed=fetch:header"}, "XX000"},
+      {{"--malformed=fetch:response-size"}, "XX000"},
       {{"--malformed=fetch:http"}, "08006"},
   };
   for (Case const& c : cases) {
@@ -356,6 +366,65 @@ TEST_F(SovanTest, DroppedAndMalformedAnswersAreErrorsNotCrashes) {
       TovoInterface::FetchReturn result = prefetch ? connection->threadedFetch(5000) : connection->fetch(10);
       ASSERT_TRUE(result.fetchRet_);
       EXPECT_EQ(errorState(result.fetchRet_->errInfo()), c.state) << errorText(result.fetchRet_->errInfo());
+    }
+  }
+}
+
+// The loopback sovan cutting an answer part-way (inside the HTTP head, inside the RPC body) for
+// every kind of call, plain and under TLS: each is a broken connection ("08006"), never a crash
+// or a success.
+TEST_F(SovanTest, AnswersCutPartWayAreBrokenConnectionsPlainAndUnderTls) {
+  TempDir dir;
+  std::string const certificate = dir.file("server.pem");
+  std::string const key = dir.file("server.key");
+  ASSERT_TRUE(testing::makeSelfSignedCertificate(certificate, key));
+  using Run = std::function<Ptr<ClientsErrorInfo const>(TovoInterface&)>;
+  auto login = [](TovoInterface& c) {
+    return c.authenticate(pgCluster().database, pgCluster().user, pgCluster().password);
+  };
+  auto afterLogin = [login](Run run) -> Run {
+    return [login, run](TovoInterface& c) {
+      Ptr<ClientsErrorInfo const> loggedIn = login(c);
+      if (TovoInterface::isError(loggedIn)) return serverErrorFor("login failed: " + errorText(loggedIn));
+      return run(c);
+    };
+  };
+  auto fetchError = [](TovoInterface::FetchReturn const& r) {
+    return r.fetchRet_ ? r.fetchRet_->errInfo() : serverErrorFor("no answer");
+  };
+  struct Case {
+    char const* method;
+    Run run;
+  };
+  Case const cases[] = {
+      {"authenticate", login},
+      {"execute", afterLogin([](TovoInterface& c) { return c.execute("select 1", nullptr); })},
+      {"prepare", afterLogin([](TovoInterface& c) { return c.prepare("p1", "select $1::int"); })},
+      {"fetch", afterLogin([fetchError](TovoInterface& c) {
+         c.execute("select g from generate_series(1, 3000) g", nullptr);
+         return fetchError(c.threadedFetch(2000));
+       })},
+      {"catalogs", afterLogin([](TovoInterface& c) { return c.catalogs(""); })},
+      {"systemInfo", afterLogin([](TovoInterface& c) { return c.systemInfo()->errInfo(); })},
+  };
+  for (bool tls : {false, true}) {
+    for (size_t bytes : {size_t{0}, size_t{10}, size_t{60}}) {
+      for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + (tls ? " under TLS" : "") + ", cut after " + std::to_string(bytes));
+        std::vector<std::string> args = {"--drop=" + std::string(c.method) + ":" + std::to_string(bytes) + ":1"};
+        if (tls) {
+          args.push_back("--tls-cert=" + certificate);
+          args.push_back("--tls-key=" + key);
+        }
+        SovanProcess sovan(args);
+        ASSERT_TRUE(sovan.started());
+        Ptr<SslClientContext> ssl;
+        if (tls) ssl = SslClientContext::newInstance(true, false, "", "", "", certificate, SslClientContext::kFileTypePem);
+        Ptr<TovoInterface> connection = connectTo(sovan, ssl);
+        Ptr<ClientsErrorInfo const> result = c.run(*connection);
+        EXPECT_EQ(errorState(result), "08006") << errorText(result) << "\n" << sovan.logText();
+        EXPECT_EQ(errorText(result), "Database connection broken");
+      }
     }
   }
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "core/log_collector.h"
+#include "core/result_fetcher.h"
 #include "core/scripted_sovan.h"
 #include "protocol/clients.h"
 
@@ -913,6 +915,134 @@ TEST_F(TovoInterfaceTest, DroppedConnectionIsABrokenConnectionAndKeepsTheState) 
   EXPECT_EQ(connection->transactionState(), TovoInterface::XACT_STATE_IDLE);
 }
 
+// A COPY frame's header: its type byte and its length (which counts itself).
+std::string frameHeader(char type, uint32_t length) {
+  std::string frame(1, type);
+  frame += static_cast<char>(length >> 24);
+  frame += static_cast<char>(length >> 16);
+  frame += static_cast<char>(length >> 8);
+  frame += static_cast<char>(length);
+  return frame;
+}
+
+// A connection cut at any byte of any answer is a broken connection ("08006"), never a crash, a
+// hang or a success; the cut is tried at every byte until the whole answer gets through.
+TEST_F(TovoInterfaceTest, ConnectionCutAtAnyByteOfAnAnswerIsABrokenConnection) {
+  using Outcome = std::function<Ptr<ClientsErrorInfo const>(TovoInterface&)>;
+  auto fetchError = [](TovoInterface::FetchReturn const& r) -> Ptr<ClientsErrorInfo const> {
+    if (!r.fetchRet_) return serverError("no answer", "NOANS");
+    return r.fetchRet_->errInfo();
+  };
+  std::string const copyIn = frameHeader('G', 9) + std::string("\0\0\1\0\0", 5);
+  struct Case {
+    char const* name;
+    int32_t tag;
+    std::function<bool(ScriptedCall const&)> cutThis;  // which call of the method is cut
+    std::string trailer;                                // COPY frames after the answer
+    bool authenticateFirst;
+    Outcome run;
+    bool brokenText;  // the message is "Database connection broken"
+  };
+  auto any = [](ScriptedCall const&) { return true; };
+  Case const cases[] = {
+      {"authenticate, first leg", kAuthenticate, isFirstLeg, "", false,
+       [](TovoInterface& c) { return c.authenticate("db", "alice", kPassword); }, true},
+      {"authenticate, second leg", kAuthenticate, [](ScriptedCall const& call) { return !isFirstLeg(call); }, "",
+       false, [](TovoInterface& c) { return c.authenticate("db", "alice", kPassword); }, true},
+      {"execute", kExecute, any, "", true, [](TovoInterface& c) { return c.execute("select 1", nullptr); }, true},
+      {"execute of a COPY statement", kExecute, any, copyIn, true,
+       [](TovoInterface& c) { return c.execute("copy t from stdin", nullptr); }, false},
+      {"prepare", kPrepare, any, "", true, [](TovoInterface& c) { return c.prepare("p", "select 1"); }, true},
+      {"describe, its execute", kExecute, any, "", true,
+       [fetchError](TovoInterface& c) { return fetchError(c.describe("select 1", false)); }, true},
+      {"describe, its fetch", kFetch, any, "", true,
+       [fetchError](TovoInterface& c) { return fetchError(c.describe("select 1", false)); }, true},
+      {"fetch with payload", kFetch, any, "", true, [fetchError](TovoInterface& c) { return fetchError(c.fetch(5)); },
+       true},
+      {"prefetch with payload", kFetch, any, "", true,
+       [fetchError](TovoInterface& c) { return fetchError(c.threadedFetch(5000)); }, true},
+      {"catalogs", kCatalogs, any, "", true, [](TovoInterface& c) { return c.catalogs("x"); }, true},
+      {"systemInfo", kSystemInfo, any, "", true, [](TovoInterface& c) { return c.systemInfo()->errInfo(); }, true},
+      {"describeParams", kDescribeParameters, any, "", true,
+       [](TovoInterface& c) { return c.describeParams("p")->errInfo(); }, true},
+      {"currentStatementInfo", kStatementInfo, any, "", true,
+       [](TovoInterface& c) { return c.currentStatementInfo()->errInfo(); }, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cut = std::make_shared<std::atomic<size_t>>(0);
+    onMethod(c.tag, [this, &c, cut](ScriptedCall const& call) {
+      ScriptedAnswer answer = defaultAnswer(call);
+      if (c.tag == kFetch) answer = fetchAnswer("SELECT 3", true, 3);
+      answer.trailer = c.trailer;
+      if (c.cutThis(call)) answer.cutAfter = cut->load();
+      return answer;
+    });
+    size_t completeAt = 0;
+    for (size_t at = 0; at < 4096; ++at) {
+      cut->store(at);
+      Ptr<TovoInterface> connection = c.authenticateFirst ? authenticated() : newConnection();
+      Ptr<ClientsErrorInfo const> result = c.run(*connection);
+      if (!TovoInterface::isError(result)) {
+        completeAt = at;
+        break;
+      }
+      ASSERT_EQ(errorState(result), "08006") << "cut after " << at << " bytes: " << errorText(result);
+      if (c.brokenText) {
+        ASSERT_EQ(errorText(result), "Database connection broken") << "cut after " << at << " bytes";
+      }
+      // The connection stays broken: later calls fail the same way and nothing more is sent.
+      size_t const callsBefore = sovan_.calls().size();
+      ASSERT_EQ(errorText(connection->catalogs("")), "Database connection broken") << "cut after " << at;
+      TovoInterface::FetchReturn later = connection->threadedFetch(5000);
+      ASSERT_TRUE(later.fetchRet_);
+      ASSERT_EQ(errorText(later.fetchRet_->errInfo()), "Database connection broken") << "cut after " << at;
+      ASSERT_EQ(sovan_.calls().size(), callsBefore);
+    }
+    // The whole answer got through only once every byte of it was sent.
+    EXPECT_GT(completeAt, 100u);
+    std::lock_guard<std::mutex> guard(mutex_);
+    responders_.erase(c.tag);
+  }
+}
+
+// A response header whose payload size does not fit the answer (larger than the whole answer,
+// negative, reaching into the message or leaving payload bytes to the message) is refused as a
+// failed call ("XX000"), synchronously and through the prefetch; nothing of it is handed out.
+TEST_F(TovoInterfaceTest, PayloadSizesThatDoNotFitAreFailedCalls) {
+  struct Case {
+    char const* name;
+    int64_t error;  // added to the true payload size
+  };
+  int64_t const payloadBytes = 3 * 5;
+  Case const cases[] = {
+      {"past the whole answer", 1000},
+      {"negative", -payloadBytes - 1},
+      {"far negative", -payloadBytes - 0x7FFFFFF0LL},
+      {"one byte of the message", 1},
+      {"one byte less", -1},
+      {"none announced", -payloadBytes},
+  };
+  for (Case const& c : cases) {
+    for (bool prefetch : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (prefetch ? ", prefetch" : ", synchronous"));
+      onMethod(kFetch, [&c](ScriptedCall const&) {
+        ScriptedAnswer answer = fetchAnswer("SELECT 3", true, 3);
+        answer.payloadSizeError = c.error;
+        return answer;
+      });
+      Ptr<TovoInterface> connection = authenticated();
+      TovoInterface::FetchReturn result = prefetch ? connection->threadedFetch(5000) : connection->fetch(5);
+      ASSERT_TRUE(result.fetchRet_);
+      EXPECT_EQ(errorState(result.fetchRet_->errInfo()), "XX000") << errorText(result.fetchRet_->errInfo());
+      EXPECT_FALSE(result.rowData_);
+      EXPECT_FALSE(result.fetchRet_->endOfData());
+      EXPECT_TRUE(result.fetchRet_->rows()->empty());
+      EXPECT_TRUE(log_.has("fetch RPC returned unknown error", TOVOLOG_ERROR));
+    }
+  }
+}
+
 // ---- Execute, prepare, describe ------------------------------------------------------------------------
 
 TEST_F(TovoInterfaceTest, ExecuteSendsSqlTextOrAPlanWithItsParameters) {
@@ -1056,15 +1186,6 @@ TEST_F(TovoInterfaceTest, StatementThatExhaustsTheMatcherIsAnErrorAnswer) {
   EXPECT_TRUE(sovan_.calls(kPrepare).empty());
   // The connection goes on working.
   EXPECT_FALSE(TovoInterface::isError(connection->execute("select 1", nullptr)));
-}
-
-std::string frameHeader(char type, uint32_t length) {
-  std::string frame(1, type);
-  frame += static_cast<char>(length >> 24);
-  frame += static_cast<char>(length >> 16);
-  frame += static_cast<char>(length >> 8);
-  frame += static_cast<char>(length);
-  return frame;
 }
 
 TEST_F(TovoInterfaceTest, AcceptedCopyStatementReadsTheFirstCopyFrame) {
@@ -1371,6 +1492,141 @@ TEST_F(TovoInterfaceTest, ReleasingTheConnectionStopsARunningPrefetchFirst) {
   ASSERT_TRUE(connection->threadedFetch(2000).fetchRet_);
   connection->disconnect();
   EXPECT_FALSE(connection->isConnected());
+}
+
+// The prefetch of a real connection stopped at every point of its life (during a fetch call,
+// with the queue full, after its last answer) by every operation
+// that ends it (another call, a synchronous fetch, disconnect, release). Nothing crashes or
+// races, nothing is fetched after the stop, and the connection goes on where it survives.
+TEST_F(TovoInterfaceTest, PrefetchStoppedAtEveryPointOfItsLife) {
+  enum class Point { DuringAFetch, QueueFull, AfterTheLastAnswer };
+  enum class Stopper { Execute, SyncFetch, Disconnect, Release, CancelQuery };
+  struct Case {
+    Point point;
+    Stopper stopper;
+  };
+  std::vector<Case> cases;
+  char const* const pointNames[] = {"during a fetch", "queue full", "after the last answer"};
+  char const* const stopperNames[] = {"execute", "sync fetch", "disconnect", "release", "cancelQuery"};
+  for (int p = 0; p < 3; ++p) {
+    for (int t = 0; t < 5; ++t) cases.push_back({static_cast<Point>(p), static_cast<Stopper>(t)});
+  }
+  for (Case const& c : cases) {
+    std::string const name = std::string(pointNames[static_cast<int>(c.point)]) + ", " +
+                             stopperNames[static_cast<int>(c.stopper)];
+    SCOPED_TRACE(name);
+    // The peer answers each fetch with rows, holding its answer while the gate is closed; the
+    // answer numbered lastAt ends the result.
+    struct Peer {
+      std::mutex mutex;
+      std::condition_variable changed;
+      size_t served = 0;
+      size_t waiting = 0;
+      bool gateOpen = true;
+      size_t passBeforeGate = 0;  // answers that go through even while the gate is closed
+    };
+    auto peer = std::make_shared<Peer>();
+    size_t const lastAt = c.point == Point::AfterTheLastAnswer ? 3 : 1000000;
+    onMethod(kFetch, [peer, lastAt](ScriptedCall const&) {
+      std::unique_lock<std::mutex> guard(peer->mutex);
+      ++peer->waiting;
+      peer->changed.notify_all();
+      peer->changed.wait(guard, [&] { return peer->gateOpen || peer->served < peer->passBeforeGate; });
+      --peer->waiting;
+      size_t const number = ++peer->served;
+      peer->changed.notify_all();
+      return fetchAnswer("SELECT", number >= lastAt, 4);
+    });
+    Ptr<TovoInterface> connection = authenticated();
+    auto waitFor = [&](std::function<bool()> condition) {
+      std::unique_lock<std::mutex> guard(peer->mutex);
+      return peer->changed.wait_for(guard, std::chrono::seconds(10), condition);
+    };
+
+    if (c.point == Point::DuringAFetch) {
+      // The first answer goes through; the next fetch call hangs at the peer.
+      std::lock_guard<std::mutex> guard(peer->mutex);
+      peer->gateOpen = false;
+      peer->passBeforeGate = 1;
+    }
+    ASSERT_TRUE(connection->threadedFetch(5000).fetchRet_);
+    size_t const taken = 1;
+    if (c.point == Point::DuringAFetch) {
+      ASSERT_TRUE(waitFor([&] { return peer->waiting == 1; }));
+    } else if (c.point == Point::QueueFull) {
+      ASSERT_TRUE(waitFor([&] { return peer->served == taken + ResultFetcher::kMaxQueuedResults; }));
+    } else {
+      ASSERT_TRUE(waitFor([&] { return peer->served == lastAt; }));
+    }
+
+    // Stop it; a fetch call hanging at the peer is let go only after the stop began.
+    std::thread release;
+    if (c.point == Point::DuringAFetch) {
+      release = std::thread([peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::lock_guard<std::mutex> guard(peer->mutex);
+        peer->gateOpen = true;
+        peer->changed.notify_all();
+      });
+    }
+    log_.clear();
+    size_t servedAtStop = 0;
+    switch (c.stopper) {
+      case Stopper::Execute:
+        EXPECT_FALSE(TovoInterface::isError(connection->execute("select 2", nullptr)));
+        break;
+      case Stopper::SyncFetch: {
+        {
+          std::lock_guard<std::mutex> guard(peer->mutex);
+          servedAtStop = peer->served;
+        }
+        TovoInterface::FetchReturn sync = connection->fetch(3);
+        ASSERT_TRUE(sync.fetchRet_);
+        EXPECT_FALSE(TovoInterface::isError(sync.fetchRet_->errInfo()));
+        break;
+      }
+      case Stopper::Disconnect:
+        connection->disconnect();
+        EXPECT_FALSE(connection->isConnected());
+        break;
+      case Stopper::Release:
+        connection = nullptr;
+        break;
+      case Stopper::CancelQuery:
+        connection->cancelQuery();
+        break;
+    }
+    if (release.joinable()) release.join();
+    if (connection) {
+      EXPECT_TRUE(log_.has("Terminating result fetcher", TOVOLOG_WARNING));
+    }
+    size_t servedAfterStop = 0;
+    {
+      std::lock_guard<std::mutex> guard(peer->mutex);
+      servedAfterStop = peer->served;
+    }
+    // Nothing more is fetched once the stop has returned (the synchronous fetch is one call).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+      std::lock_guard<std::mutex> guard(peer->mutex);
+      EXPECT_EQ(peer->served, servedAfterStop);
+      if (c.stopper == Stopper::SyncFetch && c.point != Point::DuringAFetch) {
+        EXPECT_EQ(servedAfterStop, servedAtStop + 1);
+      }
+    }
+    if (connection && c.stopper != Stopper::Disconnect) {
+      // The connection goes on: a new prefetch starts and ends with the result.
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        responders_[kFetch] = [](ScriptedCall const&) { return fetchAnswer("SELECT", true, 1); };
+      }
+      TovoInterface::FetchReturn next = connection->threadedFetch(5000);
+      ASSERT_TRUE(next.fetchRet_);
+      EXPECT_TRUE(next.fetchRet_->endOfData());
+      EXPECT_FALSE(TovoInterface::isError(next.fetchRet_->errInfo()));
+    }
+    connection = nullptr;
+  }
 }
 
 TEST_F(TovoInterfaceTest, NoSecretReachesAnyLogLine) {
