@@ -53,7 +53,7 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
       throw InvalidInput(String(kLengthCutShortText) + String(recordStart) + " (" + String(size - offset) +
                          " of 4 bytes)");
     }
-    __builtin_prefetch(data + offset + kPrefetchAhead);
+    if (size - offset > kPrefetchAhead) __builtin_prefetch(data + offset + kPrefetchAhead);
     int32 const rowSize = readBigEndianInt32(data + offset);
     offset += kLengthBytes;
     if (rowSize < 0) {

@@ -24,7 +24,9 @@ class CopyMsgUtilTest : public ::testing::Test {
   }
   void TearDown() override {
     util_ = nullptr;
+    socket_ = nullptr;
     if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
   }
 
   void serverSends(std::string const& bytes) { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
@@ -52,6 +54,32 @@ TEST_F(CopyMsgUtilTest, CopyInResponseIsReadWhole) {
   serverSends(std::string("G\0\0\0\x0b\0\0\2\0\0\0\0", 12) + "next");
   EXPECT_TRUE(util_->recvCopyInResponse());
   EXPECT_EQ(unread(), "next");
+}
+
+// A length that disagrees with the column count is refused: it would wait for codes that never
+// come, or leave bytes in the stream.
+TEST_F(CopyMsgUtilTest, CopyResponseWhoseLengthDisagreesWithItsCountIsRefused) {
+  struct Case {
+    char const* name;
+    std::string frame;
+  } const cases[] = {
+      {"count larger than the frame", std::string("H\0\0\0\x07\0\x03\xe8", 8)},
+      {"frame longer than its count", std::string("H\0\0\0\x0d\0\0\2\0\0\0\0\0\0", 14)},
+      {"frame shorter than its fixed part", std::string("H\0\0\0\x05", 5)},
+      {"negative length", std::string("H\xff\xff\xff\xff\0\0\0", 8)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    serverSends(c.frame);
+    try {
+      util_->recvCopyOutResponse();
+      FAIL() << "no exception";
+    } catch (TovoCopyException const& e) {
+      EXPECT_EQ(e.message(), "Error in recieving COPY Out response");
+    }
+    TearDown();
+  }
 }
 
 TEST_F(CopyMsgUtilTest, ErrorFrameReadsOnlyItsHeader) {
