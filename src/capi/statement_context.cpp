@@ -305,14 +305,18 @@ void cacheDataInOpenStatements(ConnectionContext* connCtxt) {
   }
 }
 
+// Whatever the autocommit mode: with autocommit off, queries run through cursors and are never
+// pending, but a statement that is not a query may still have rows pending (INSERT ... RETURNING,
+// VALUES, SHOW, EXPLAIN). The next request on the connection would take them from it: into its
+// statement's cache they go first.
 void cacheDataBeforeConnectionCall(ConnectionContext* connCtxt) {
-  if (connCtxt->autoCommitMode() && connCtxt->tovoInterface() != nullptr) cacheDataInOpenStatements(connCtxt);
+  if (connCtxt->tovoInterface() != nullptr) cacheDataInOpenStatements(connCtxt);
 }
 
 void resetForExecute(StatementContext* stmtCtxt) {
   stmtCtxt->resetState();
   ConnectionContext* conn = stmtCtxt->connectionContext();
-  if (conn != nullptr && conn->autoCommitMode() && conn->tovoInterface() != nullptr) cacheDataInOpenStatements(conn);
+  if (conn != nullptr) cacheDataBeforeConnectionCall(conn);
 }
 
 tovoErrorInfo* closeCursor_internal(StatementContext* context) {

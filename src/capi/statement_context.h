@@ -2,10 +2,11 @@
 // statement's last execution left it on the connection, and the rows already received from the
 // sovan but not yet handed to the driver (its row cache).
 //
-// A fetch request names no statement: it reads the connection's one current result. So with
-// autocommit on, a result still pending on the connection is pulled completely into its
-// statement's cache before another statement runs (cacheDataInOpenStatements); with autocommit
-// off, queries run through server-side cursors and each tovo_fetch sends one FETCH text.
+// A fetch request names no statement: it reads the connection's one current result. So a result
+// still pending on the connection is pulled completely into its statement's cache before another
+// request goes out (cacheDataInOpenStatements); with autocommit off, queries run through
+// server-side cursors and each tovo_fetch sends one FETCH text, so what is pending there is only
+// the result of a statement that is not a query.
 //
 // The cache holds whole received row buffers, oldest first, and hands rows out by advancing a
 // counter in the oldest one. Rows are never copied: every fetch record gets its own references
@@ -149,11 +150,11 @@ tovoFetchRet* getCachedFetchRet(StatementContext* stmtContext, int numrows);
 tovoFetchRet* fetch_internal(StatementContext* context, int numRows);
 // Pulls every pending result of the connection's statements into their caches.
 void cacheDataInOpenStatements(ConnectionContext* connCtxt);
-// With autocommit on, drains every pending result of the connection before a call that talks to
-// the sovan without running a statement: such a call stops the background prefetch, and the rows
-// it had fetched ahead would be lost to their statement.
+// Drains every pending result of the connection before a request that is not a fetch of that
+// result: the request would take the result's place (and stops the background prefetch, whose
+// rows fetched ahead would be lost to their statement). Does nothing without connection object.
 void cacheDataBeforeConnectionCall(ConnectionContext* connCtxt);
-// Resets the statement for a new execution; with autocommit on, drains the other statements.
+// Resets the statement for a new execution and drains the other statements.
 void resetForExecute(StatementContext* stmtCtxt);
 // Closes the statement's open cursor ("CLOSE <cursor>"); changes no state.
 tovoErrorInfo* closeCursor_internal(StatementContext* context);

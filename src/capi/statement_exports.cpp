@@ -81,14 +81,15 @@ tovoErrorInfo* execute_internal(StatementContext* context, char const* planName,
   for (;;) {
     TOVO_LOG(logger, TOVOLOG_INFO, "Executing plan name: '%s'", logText(planName));
     TovoInterface* iface = conn->tovoInterface();
-    if (conn->autoCommitMode() && iface != nullptr) cacheDataInOpenStatements(conn);
+    cacheDataBeforeConnectionCall(conn);
     context->clearCachedResults();
     context->erroredFetchIs(Ptr<const sovan::ClientsFetchRet>());
     if (isClientFileStatementType(context->statementType())) return handleCopyExecute(context, String(planName));
-    if (context->prepUsingCursor()) {
-      context->usingCursorIs(true);
-      context->statementTypeIs(context->prepStatementType());
-    }
+    // The plan runs as it was prepared: through a cursor or not. Flags left by a direct
+    // execution since then must not make the run of a plan without cursor read that
+    // execution's cursor.
+    context->usingCursorIs(context->prepUsingCursor());
+    context->statementTypeIs(context->prepStatementType());
     if (iface == nullptr) return connectionNotInitializedError();
 
     Ptr<Vector<String>> list = Vector<String>::newInstance();

@@ -1,5 +1,6 @@
 #include "capi/statement_text.h"
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
 
@@ -22,6 +23,7 @@ constexpr char kClose[] = "CLOSE ";
 constexpr char kEmptyStatement[] = ";";
 constexpr char kNull[] = "NULL";
 constexpr char kDollar[] = "$";
+constexpr char kAllCursors[] = "ALL";
 
 // Boost's default (Perl) syntax: '.' and '\s' match line breaks, '^' and '$' match at line
 // breaks too. Compiled once; boost::regex is safe to share between threads for matching.
@@ -174,7 +176,9 @@ bool isValidCursorName(String const& name) {
   for (char c : name) {
     if (!isIdentifierPart(c)) return false;
   }
-  return true;
+  // Unquoted, ALL is the keyword: "CLOSE ALL" would close every cursor of the session, those of
+  // the other statements included. No cursor can be declared under that name anyway.
+  return !boost::algorithm::iequals(static_cast<std::string const&>(name), kAllCursors);
 }
 
 }  // namespace vorel::tovo

@@ -44,7 +44,8 @@ void randomSourceIs(RandomSource source);
 
 // A cursor name goes into DECLARE, FETCH and CLOSE texts unchanged, so it must be one SQL
 // identifier: letters, digits, '_' and '$', not starting with a digit or '$', or a double-quoted
-// identifier whose inner quotes are doubled. Anything else could change what the text does.
+// identifier whose inner quotes are doubled, and not the keyword ALL in any case. Anything else
+// could change what the text does.
 bool isValidCursorName(String const& cursorName);
 
 }  // namespace vorel::tovo

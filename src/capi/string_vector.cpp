@@ -22,14 +22,21 @@ constexpr char kIndexOutOfRange[] =
 extern "C" {
 
 TOVO_API string_vector* string_vector_create(int numPreallocated) {
+  string_vector* vec = nullptr;
   try {
-    auto* vec = new string_vector;
-    // A negative count is a caller mistake; it reserves nothing.
-    if (numPreallocated > 0) vec->impl.reserve(static_cast<size_t>(numPreallocated));
-    return vec;
+    vec = new string_vector;
   } catch (const std::bad_alloc&) {
     outOfMemory();
   }
+  // The count only reserves room. A negative count is a caller mistake and reserves nothing; so
+  // does a count no memory can hold: the list then grows as its entries come.
+  if (numPreallocated > 0) {
+    try {
+      vec->impl.reserve(static_cast<size_t>(numPreallocated));
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return vec;
 }
 
 TOVO_API void string_vector_push(string_vector* vec, char* value) {

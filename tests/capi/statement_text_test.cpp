@@ -148,6 +148,9 @@ TEST(CursorNames, OnlyIdentifiersAreAccepted) {
       {"\"a\"\"b\"", true}, {"", false},       {"1c", false},         {"$c", false},
       {"c 1", false},    {"c;drop table t", false}, {"\"a\"b\"", false}, {"\"\"", false},
       {"\"abc", false},  {"c-1", false},
+      // Unquoted ALL is the keyword of CLOSE ALL; quoted, or as part of a longer name, it is a name.
+      {"ALL", false},    {"all", false},       {"aLl", false},        {"\"ALL\"", true},
+      {"all_rows", true}, {"call", true},
   };
   for (auto const& c : cases) EXPECT_EQ(isValidCursorName(c.name), c.valid) << c.name;
 }

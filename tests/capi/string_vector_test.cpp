@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -76,5 +79,30 @@ TEST(StringVector, FreeAllFreesHeapEntriesAndClearKeepsThem) {
   EXPECT_GE(w->impl.capacity(), 4u);
   string_vector_free(w);
 }
+
+// The count of string_vector_create only reserves room. A count that no memory can hold reserves
+// nothing, and the list works as one made with 0; the process is not ended. Shown in a child
+// whose address space is limited, so that the reservation fails whatever memory the machine has
+// (not under the address sanitizer, whose own reservations need more than that limit).
+#if !defined(__SANITIZE_ADDRESS__)
+// Exit code 0 when every list made works.
+void preallocateBeyondTheAddressSpace() {
+  rlimit const limit{rlim_t{4} << 30, rlim_t{4} << 30};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  for (int const count : {INT_MAX, INT_MAX / 2, 1 << 30}) {
+    string_vector* v = string_vector_create(count);
+    if (v == nullptr) std::_Exit(3);
+    char s[] = "s";
+    for (int i = 0; i < 1000; ++i) string_vector_push(v, s);
+    if (string_vector_size(v) != 1000u || string_vector_get(v, 999) != s) std::_Exit(4);
+    string_vector_free(v);
+  }
+  std::_Exit(0);
+}
+
+TEST(StringVectorDeathTest, APreallocationNoMemoryCanHoldReservesNothing) {
+  EXPECT_EXIT(preallocateBeyondTheAddressSpace(), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
