@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/exception.h"
 #include "base/string.h"
 #include "capi/connection_context.h"
 #include "capi/export_guard.h"
@@ -37,6 +38,14 @@ int32 rawEnumValue(Enum const& value) {
 
 // A name argument; a null one is taken as the empty text.
 inline String textOrEmpty(char const* text) { return text != nullptr ? String(text) : String(); }
+
+// A statement text or plan name, without which the call means nothing: a null one is the
+// caller's mistake, answered with an "XX000" record (through the export guard) before anything
+// is sent or changed.
+inline String requiredText(char const* text, char const* what) {
+  if (text == nullptr) throw InvalidArgument(String(what) + " is a null pointer");
+  return String(text);
+}
 
 // The error of a handle without connection object (never authenticated, disconnected, null).
 inline tovoErrorInfo* connectionNotInitializedError() {

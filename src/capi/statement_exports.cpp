@@ -26,6 +26,9 @@ constexpr char kParameterMarkersInCopy[] =
     "Parameter markers are not supported                with COPY/INSTALL/DOWNLOAD statements";
 constexpr char kInvalidCursorName[] = "Invalid cursor name";
 constexpr char kRetryLogLine[] = "Retrying execute query on Server busy after cancelling the query";
+// The names of required text arguments in the error of a null one.
+constexpr char kStatementArgument[] = "The statement text";
+constexpr char kPlanNameArgument[] = "The plan name";
 
 Ptr<TovoLogger> loggerOf(StatementContext* stmt) { return stmt->connectionContext()->tovoLogger(); }
 
@@ -78,13 +81,14 @@ void recordExecuted(StatementContext* stmt, TovoInterface* iface) {
 tovoErrorInfo* execute_internal(StatementContext* context, char const* planName, string_vector* params) {
   ConnectionContext* conn = context->connectionContext();
   Ptr<TovoLogger> logger = conn->tovoLogger();
+  String const plan = requiredText(planName, kPlanNameArgument);
   for (;;) {
     TOVO_LOG(logger, TOVOLOG_INFO, "Executing plan name: '%s'", logText(planName));
     TovoInterface* iface = conn->tovoInterface();
     cacheDataBeforeConnectionCall(conn);
     context->clearCachedResults();
     context->erroredFetchIs(Ptr<const sovan::ClientsFetchRet>());
-    if (isClientFileStatementType(context->statementType())) return handleCopyExecute(context, String(planName));
+    if (isClientFileStatementType(context->statementType())) return handleCopyExecute(context, plan);
     // The plan runs as it was prepared: through a cursor or not. Flags left by a direct
     // execution since then must not make the run of a plan without cursor read that
     // execution's cursor.
@@ -99,7 +103,7 @@ tovoErrorInfo* execute_internal(StatementContext* context, char const* planName,
       TOVO_LOG(logger, TOVOLOG_DEBUG, "Parameter [%d] : %s", static_cast<int>(i), logText(value));
       list->push_back(quoteParameterValue(value));
     }
-    tovoErrorInfo* r = translateTovoErrorInfo(iface->execute(String(planName), list));
+    tovoErrorInfo* r = translateTovoErrorInfo(iface->execute(plan, list));
     if (!tovo_isSuccess(r)) {
       if (retryAfterServerBusy(context, r, __func__)) continue;
       // The failed run has no rows, and what the statement held from its run before is gone:
@@ -116,10 +120,10 @@ tovoErrorInfo* execute_internal(StatementContext* context, char const* planName,
 tovoErrorInfo* executeDirect_internal(StatementContext* context, char const* statement) {
   ConnectionContext* conn = context->connectionContext();
   Ptr<TovoLogger> logger = conn->tovoLogger();
+  String const text = requiredText(statement, kStatementArgument);
   for (;;) {
     resetForExecute(context);
     TOVO_LOG(logger, TOVOLOG_INFO, "Executing statement '%s'", loggedStatement(statement).c_str());
-    String const text(statement);
     String sql = statementOrEmptyStatement(text);
     if (isCopyLikeStatement(text)) return handleCopyExecuteDirect(context, text);
     bool const forUpdate = isSelectForUpdate(sql);
@@ -164,14 +168,14 @@ tovoFetchRet* handleDescribe(StatementContext* context, String const& planName, 
 
 tovoFetchRet* prepare_internal(StatementContext* context, char const* planName, char const* statement) {
   ConnectionContext* conn = context->connectionContext();
+  String const plan = requiredText(planName, kPlanNameArgument);
+  String const text = requiredText(statement, kStatementArgument);
   resetForExecute(context);
   context->resetPrepState();
-  String const text(statement);
   String sql = statementOrEmptyStatement(text);
   bool const isSelect = isSelectStatement(sql);
   bool const forUpdate = isSelectForUpdate(sql);
   bool const copyLike = isCopyLikeStatement(sql);
-  String const plan(planName);
   if (copyLike) return handleCopyPrepare(context, plan, sql);
   TOVO_LOG(conn->tovoLogger(), TOVOLOG_INFO, "Preparing statement '%s'",
            TovoInterface::maskedStatementText(sql).c_str());
@@ -205,11 +209,12 @@ tovoFetchRet* prepare_internal(StatementContext* context, char const* planName, 
 
 tovoParamDescription* describeParameters_internal(StatementContext* context, char const* planName) {
   ConnectionContext* conn = context->connectionContext();
+  String const plan = requiredText(planName, kPlanNameArgument);
   TOVO_LOG(conn->tovoLogger(), TOVOLOG_INFO, "Describing parameters for plan '%s'", logText(planName));
   TovoInterface* iface = conn->tovoInterface();
   if (iface == nullptr) return createTovoParameterDescForError(connectionNotInitializedError());
   cacheDataBeforeConnectionCall(conn);
-  tovoParamDescription* rec = translateTovoParameterDesc(iface->describeParams(String(planName)));
+  tovoParamDescription* rec = translateTovoParameterDesc(iface->describeParams(plan));
   if (isClientFileStatementType(context->statementType()) && rec->numParams != 0) {
     tovo_freeTovoParamDescription(rec);
     return createTovoParameterDescForError(

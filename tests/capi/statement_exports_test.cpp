@@ -106,6 +106,24 @@ TEST_F(UnconnectedStatement, ANullStatementTextIsAnErrorRecord) {
   tovo_freeErrorInfo(err);
 }
 
+// A null statement text or plan name is refused before anything else happens: the statement's
+// state stays as it was (here: ended by a cancel), even before the connection is looked at.
+TEST_F(UnconnectedStatement, NullTextsAndPlanNamesAreRefusedFirst) {
+  char const* const kStatement = "The statement text is a null pointer";
+  char const* const kPlan = "The plan name is a null pointer";
+  tovo_freeErrorInfo(tovo_cancelQuery(stmt_));
+  ASSERT_EQ(statement()->execState(), STMT_STATE_FETCHDONE);
+  expectError(tovo_executeDirect(stmt_, nullptr), "XX000", kStatement);
+  expectError(tovo_execute(stmt_, nullptr, nullptr), "XX000", kPlan);
+  expectFetchError(tovo_prepare(stmt_, nullptr, "SELECT 1"), "XX000", kPlan);
+  expectFetchError(tovo_prepare(stmt_, "p", nullptr), "XX000", kStatement);
+  tovoParamDescription* desc = tovo_describeParameters(stmt_, nullptr);
+  EXPECT_STREQ(desc->errInfo->sqlStateCode, "XX000");
+  EXPECT_STREQ(desc->errInfo->errorMsg, kPlan);
+  tovo_freeTovoParamDescription(desc);
+  EXPECT_EQ(statement()->execState(), STMT_STATE_FETCHDONE);
+}
+
 TEST_F(UnconnectedStatement, CancelOfAStatementNotExecutedSucceedsAndEndsIt) {
   tovoErrorInfo* err = tovo_cancelQuery(stmt_);
   EXPECT_TRUE(tovo_isSuccess(err));
