@@ -45,16 +45,20 @@ bool writeCompletes(Model const& model) {
 }
 
 #ifdef TOVO_FUZZ_HAVE_CORE
-// What recvCopy{In,Out}Response must do: 1 true, 0 false, -1 TovoCopyException, -2
-// ConnectionClosed.
+// What recvCopy{In,Out}Response must do: 1 true, 0 false, -1 TovoCopyException (an unexpected
+// frame, or a length that disagrees with the column count), -2 ConnectionClosed.
 int copyResponseOutcome(Model const& model, char expected) {
   if (model.left() == 0) return -2;
   char const type = model.peek();
   if (type != 'E' && type != expected) return -1;
   if (model.left() < 5) return -2;
   if (type == 'E') return 0;
+  // The frame's length must be 7 (length, format, count) plus two bytes per column.
+  uint32 const length = bigEndian32(model.rest.data() + model.at + 1);
+  if (length < 7) return -1;
   if (model.left() < 8) return -2;
   uint32 const columns = bigEndian16(model.rest.data() + model.at + 6);
+  if (length != 7 + 2 * columns) return -1;
   if (model.left() < 8 + 2 * static_cast<std::size_t>(columns)) return -2;
   return 1;
 }
