@@ -118,6 +118,27 @@ TEST(Prepared, DescribeParametersGivesTheirCountAndTypes) {
   tovo_freeTovoParamDescription(missing);
 }
 
+// With autocommit off the plan of a query is a cursor declaration: its parameters are those of
+// the query, and describing them leaves the transaction block usable.
+TEST(Prepared, DescribeParametersOfACursorPlan) {
+  Session session(sharedSovan(), false);
+  void* stmt = session.statement();
+  tovoFetchRet* plan = tovo_prepare(stmt, "sum", "SELECT $1::int4 + $2::int4 AS total, $3::text AS label");
+  ASSERT_TRUE(tovo_isSuccess(plan->errInfo));
+  tovo_freeFetchRet(plan);
+  tovoParamDescription* desc = tovo_describeParameters(stmt, "sum");
+  ASSERT_TRUE(tovo_isSuccess(desc->errInfo));
+  ASSERT_EQ(desc->numParams, 3u);
+  EXPECT_EQ(desc->params[0].paramType, 23u);
+  EXPECT_EQ(desc->params[2].paramType, 25u);
+  tovo_freeTovoParamDescription(desc);
+  ASSERT_EQ(execute(stmt, "sum", {"2", "3", "five"}), "");
+  Fetched rows = fetchAll(stmt, 10);
+  EXPECT_EQ(rows.error, "");
+  ASSERT_EQ(rows.rows.size(), 1u);
+  EXPECT_EQ(rows.rows[0], (Row{"5", "five"}));
+}
+
 TEST(Prepared, WithAutocommitOffThePlanIsACursorAndTheRecordDescribesTheQuery) {
   Session session(sharedSovan(), false);
   void* stmt = session.statement();

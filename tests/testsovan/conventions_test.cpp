@@ -46,6 +46,25 @@ TEST(LeadingKeyword, SkipsSpaceCommentsAndParentheses) {
   EXPECT_FALSE(runsAsText("select 'copy'"));
 }
 
+TEST(DeclaredQuery, FindsTheQueryOfACursorDeclaration) {
+  struct Case {
+    char const* sql;
+    char const* query;
+  } const cases[] = {
+      {"DECLARE c CURSOR FOR SELECT $1", "SELECT $1"},
+      {"declare tovo_cursor_1 cursor for\n  select 1", "select 1"},
+      {"/* c */ DECLARE c BINARY NO SCROLL CURSOR WITH HOLD FOR VALUES ($1)", "VALUES ($1)"},
+      {"DECLARE \"for \"\" x\" CURSOR FOR SELECT 2", "SELECT 2"},
+      {"DECLARE c INSENSITIVE SCROLL CURSOR WITHOUT HOLD FOR TABLE t", "TABLE t"},
+      {"SELECT 1", ""},
+      {"DECLARE c CURSOR", ""},
+      {"DECLARE c SOMETHING FOR SELECT 1", ""},
+      {"DECLARE \"unclosed CURSOR FOR SELECT 1", ""},
+      {"DECLARE", ""},
+  };
+  for (Case const& c : cases) EXPECT_EQ(declaredQuery(c.sql), c.query) << c.sql;
+}
+
 TEST(BindLiterals, ReplacesPlaceholdersOutsideQuotedText) {
   std::vector<std::string> const literals = {"$abc$x$abc$", "NULL"};
   struct Case {

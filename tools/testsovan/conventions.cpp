@@ -34,7 +34,10 @@ std::string sovanCommandStatus(std::string const& pgCommandTag) {
   return pgCommandTag;
 }
 
-std::string leadingKeyword(std::string const& sql) {
+namespace {
+
+// The first keyword of sql, upper-cased, and in keywordEnd the position just after it.
+std::string leadingKeywordAndEnd(std::string const& sql, size_t& keywordEnd) {
   size_t i = 0;
   while (i < sql.size()) {
     if (isSpace(sql[i]) || sql[i] == '(') {
@@ -54,7 +57,54 @@ std::string leadingKeyword(std::string const& sql) {
     word.push_back(asciiUpper(sql[i]));
     ++i;
   }
+  keywordEnd = i;
   return word;
+}
+
+}  // namespace
+
+std::string leadingKeyword(std::string const& sql) {
+  size_t end = 0;
+  return leadingKeywordAndEnd(sql, end);
+}
+
+std::string declaredQuery(std::string const& sql) {
+  size_t i = 0;
+  if (leadingKeywordAndEnd(sql, i) != "DECLARE") return std::string();
+  auto skipSpace = [&] {
+    while (i < sql.size() && isSpace(sql[i])) ++i;
+  };
+  skipSpace();
+  // The cursor name: an identifier, or a double-quoted one whose inner quotes are doubled.
+  if (i < sql.size() && sql[i] == '"') {
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] != '"') continue;
+      if (i + 1 < sql.size() && sql[i + 1] == '"') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    if (i >= sql.size()) return std::string();
+    ++i;
+  } else {
+    size_t const start = i;
+    while (i < sql.size() && (isIdentChar(sql[i]) || sql[i] == '$')) ++i;
+    if (i == start) return std::string();
+  }
+  // The options up to FOR.
+  for (;;) {
+    skipSpace();
+    std::string word;
+    while (i < sql.size() && isIdentChar(sql[i])) word.push_back(asciiUpper(sql[i++]));
+    if (word == "FOR") break;
+    if (word != "BINARY" && word != "ASENSITIVE" && word != "INSENSITIVE" && word != "NO" && word != "SCROLL" &&
+        word != "CURSOR" && word != "WITH" && word != "WITHOUT" && word != "HOLD") {
+      return std::string();
+    }
+  }
+  skipSpace();
+  return sql.substr(i);
 }
 
 bool runsAsText(std::string const& sql) {

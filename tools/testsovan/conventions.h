@@ -33,6 +33,10 @@ std::string leadingKeyword(std::string const& sql);
 // Rule 3: true for a plan text that runs as itself rather than through EXECUTE.
 bool runsAsText(std::string const& sql);
 
+// The query of a cursor declaration ("DECLARE name [options] CURSOR [options] FOR query"),
+// from its first character; empty when sql is not such a declaration.
+std::string declaredQuery(std::string const& sql);
+
 // Rule 3: sql with every placeholder $n (outside string literals, quoted identifiers,
 // dollar-quoted texts and comments) replaced by literals[n - 1]. A placeholder without a
 // literal is left as it is, so that PostgreSQL reports it.

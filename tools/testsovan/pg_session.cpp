@@ -433,12 +433,35 @@ ParamDescription PgSession::describeParameters(std::string const& planName) {
     return description;
   }
   description.queryType = leadingKeyword(it->second.sql);
-  if (it->second.internalName.empty()) return description;
-  PGresult* result = PQdescribePrepared(conn_, it->second.internalName.c_str());
+  if (!it->second.internalName.empty()) {
+    describePreparedParameters(it->second.internalName, description);
+    return description;
+  }
+  // A plan kept as its text: the query of a cursor declaration is parsed on its own, as the
+  // unnamed statement. Inside a transaction block a savepoint keeps a failed parse from aborting
+  // the block.
+  std::string const query = declaredQuery(it->second.sql);
+  if (query.empty()) return description;
+  bool const inBlock = PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+  if (inBlock) PQclear(PQexec(conn_, "SAVEPOINT tovo_describe_parameters"));
+  PGresult* parsed = PQprepare(conn_, "", query.c_str(), 0, nullptr);
+  bool const ok = PQresultStatus(parsed) == PGRES_COMMAND_OK;
+  if (!ok) description.error = errorOf(parsed, conn_);
+  PQclear(parsed);
+  if (ok) describePreparedParameters("", description);
+  if (inBlock) {
+    if (!ok) PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT tovo_describe_parameters"));
+    PQclear(PQexec(conn_, "RELEASE SAVEPOINT tovo_describe_parameters"));
+  }
+  return description;
+}
+
+void PgSession::describePreparedParameters(std::string const& statementName, ParamDescription& description) {
+  PGresult* result = PQdescribePrepared(conn_, statementName.c_str());
   if (PQresultStatus(result) != PGRES_COMMAND_OK) {
     description.error = errorOf(result, conn_);
     PQclear(result);
-    return description;
+    return;
   }
   for (int i = 0; i < PQnparams(result); ++i) {
     ParamInfo info;
@@ -456,7 +479,6 @@ ParamDescription PgSession::describeParameters(std::string const& planName) {
     description.params.push_back(info);
   }
   PQclear(result);
-  return description;
 }
 
 FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {

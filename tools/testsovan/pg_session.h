@@ -151,6 +151,10 @@ class PgSession {
   static std::optional<PgError> cancelStatement(int64_t statementId, uint64_t processId);
 
  private:
+  // Appends the parameters of the prepared statement statementName to description (or sets its
+  // error).
+  void describePreparedParameters(std::string const& statementName, ParamDescription& description);
+
   struct Plan {
     std::string internalName;  // the prepared statement's name at PostgreSQL ("" when none)
     std::string sql;
