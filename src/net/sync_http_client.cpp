@@ -26,6 +26,24 @@ char const kGetsocknameFailed[] = "getsockname failed on socket ";
 char const kGetpeernameFailed[] = "getpeername failed on socket ";
 char const kWithErrno[] = " with errno = ";
 
+// A TLS read or write outcome in the form of the socket call it stands in for: the byte count,
+// 0 when the peer ended the connection, or -1 with errno EINTR (call again) or EPROTO.
+int asSocketResult(SslContext::SslStatus status, int count) {
+  switch (status) {
+    case SslContext::OP_SUCCESS:
+      return count;
+    case SslContext::OP_CONNTERMINATED:
+      return 0;
+    case SslContext::OP_NEED_RETRY:
+      errno = EINTR;
+      return -1;
+    case SslContext::OP_FAIL:
+      break;
+  }
+  errno = EPROTO;
+  return -1;
+}
+
 // The announced body length: decimal digits only (the header parser has trimmed the blanks
 // around the value), 0 .. 2^31-1. Anything else is refused: a length that cannot be trusted
 // leaves no way to find the end of the answer.
@@ -328,18 +346,8 @@ int SyncHttpClient::sockWrite(char const* data, int len) {
   if (sslContext_ && wantTls(false)) {
     VOREL_ASSERT(sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT);
     int count = 0;
-    switch (sslContext_->write(data, len, Ref<int>(count))) {
-      case SslContext::OP_SUCCESS:
-        return count;
-      case SslContext::OP_CONNTERMINATED:
-        return 0;
-      case SslContext::OP_NEED_RETRY:
-        errno = EINTR;
-        return -1;
-      case SslContext::OP_FAIL:
-        errno = EPROTO;
-        return -1;
-    }
+    SslContext::SslStatus const status = sslContext_->write(data, len, Ref<int>(count));
+    return asSocketResult(status, count);
   }
   return static_cast<int>(socket_->send(data, static_cast<size_t>(len)));
 }
@@ -354,18 +362,8 @@ int SyncHttpClient::sockRead(char* buf, int capacity) {
     }
     VOREL_ASSERT(sslContext_->sslHandshakeStatus() >= SslContext::HS_SELFSIGNEDCERT);
     int count = 0;
-    switch (sslContext_->read(buf, capacity, Ref<int>(count))) {
-      case SslContext::OP_SUCCESS:
-        return count;
-      case SslContext::OP_CONNTERMINATED:
-        return 0;
-      case SslContext::OP_NEED_RETRY:
-        errno = EINTR;
-        return -1;
-      case SslContext::OP_FAIL:
-        errno = EPROTO;
-        return -1;
-    }
+    SslContext::SslStatus const status = sslContext_->read(buf, capacity, Ref<int>(count));
+    return asSocketResult(status, count);
   }
   return static_cast<int>(socket_->recv(buf, static_cast<size_t>(capacity)));
 }

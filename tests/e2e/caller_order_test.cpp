@@ -14,12 +14,6 @@
 namespace e2e {
 namespace {
 
-std::vector<Row> numbers(int from, int to) {
-  std::vector<Row> rows;
-  for (int i = from; i <= to; ++i) rows.push_back(Row{std::to_string(i)});
-  return rows;
-}
-
 std::string fetchError(tovoFetchRet* ret) {
   std::string const text =
       tovo_isSuccess(ret->errInfo) ? "" : std::string(ret->errInfo->sqlStateCode) + " " + ret->errInfo->errorMsg;

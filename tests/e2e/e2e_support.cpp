@@ -217,6 +217,12 @@ std::vector<std::string> columnNames(char const* rowHeader) {
   return names;
 }
 
+std::vector<Row> numbers(int from, int to) {
+  std::vector<Row> rows;
+  for (int i = from; i <= to; ++i) rows.push_back(Row{std::to_string(i)});
+  return rows;
+}
+
 std::string outcome(tovoErrorInfo* err) {
   if (err == nullptr) return "null record";
   std::string text = tovo_isSuccess(err) ? "" : std::string(err->sqlStateCode) + " " + err->errorMsg;

@@ -75,6 +75,9 @@ std::vector<std::string> columnNames(char const* rowHeader);
 // "SQLSTATE message" of a record, or "" for success; the record is freed.
 std::string outcome(tovoErrorInfo* err);
 
+// The one-column rows from, from + 1, ..., to.
+std::vector<Row> numbers(int from, int to);
+
 // Rows read with tovo_fetch; every record is released.
 struct Fetched {
   std::vector<Row> rows;

@@ -12,12 +12,6 @@
 namespace e2e {
 namespace {
 
-std::vector<Row> numbers(int from, int to) {
-  std::vector<Row> rows;
-  for (int i = from; i <= to; ++i) rows.push_back(Row{std::to_string(i)});
-  return rows;
-}
-
 // What the calls of one run reported; failures counts every call that did not succeed.
 struct CallLog {
   std::string trace;

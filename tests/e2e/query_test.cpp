@@ -12,12 +12,6 @@
 namespace e2e {
 namespace {
 
-std::vector<Row> numbers(int from, int to) {
-  std::vector<Row> rows;
-  for (int i = from; i <= to; ++i) rows.push_back(Row{std::to_string(i)});
-  return rows;
-}
-
 std::vector<size_t> batchSizes(void* stmt, int numRows) {
   std::vector<size_t> sizes;
   for (int i = 0; i < 100; ++i) {
