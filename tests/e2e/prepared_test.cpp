@@ -98,45 +98,33 @@ TEST(Prepared, AStatementThatIsNotAQueryDescribesNoRows) {
   EXPECT_EQ(fetchAll(stmt, 10).rows, (std::vector<Row>{Row{"line 1\nline 2\ttab"}}));
 }
 
-TEST(Prepared, DescribeParametersGivesTheirCountAndTypes) {
-  Session session;
-  void* stmt = session.statement();
-  tovoFetchRet* plan = tovo_prepare(stmt, "sum", "SELECT $1::int4 + $2::int4 AS total, $3::text AS label");
-  ASSERT_TRUE(tovo_isSuccess(plan->errInfo));
-  tovo_freeFetchRet(plan);
-  tovoParamDescription* desc = tovo_describeParameters(stmt, "sum");
-  ASSERT_TRUE(tovo_isSuccess(desc->errInfo));
-  ASSERT_EQ(desc->numParams, 3u);
-  EXPECT_EQ(desc->params[0].paramType, 23u);  // int4
-  EXPECT_EQ(desc->params[1].paramType, 23u);
-  EXPECT_EQ(desc->params[2].paramType, 25u);  // text
-  tovo_freeTovoParamDescription(desc);
-
-  tovoParamDescription* missing = tovo_describeParameters(stmt, "no_such_plan");
-  EXPECT_FALSE(tovo_isSuccess(missing->errInfo));
-  EXPECT_EQ(missing->numParams, 0u);
-  tovo_freeTovoParamDescription(missing);
-}
-
 // With autocommit off the plan of a query is a cursor declaration: its parameters are those of
-// the query, and describing them leaves the transaction block usable.
-TEST(Prepared, DescribeParametersOfACursorPlan) {
-  Session session(sharedSovan(), false);
-  void* stmt = session.statement();
-  tovoFetchRet* plan = tovo_prepare(stmt, "sum", "SELECT $1::int4 + $2::int4 AS total, $3::text AS label");
-  ASSERT_TRUE(tovo_isSuccess(plan->errInfo));
-  tovo_freeFetchRet(plan);
-  tovoParamDescription* desc = tovo_describeParameters(stmt, "sum");
-  ASSERT_TRUE(tovo_isSuccess(desc->errInfo));
-  ASSERT_EQ(desc->numParams, 3u);
-  EXPECT_EQ(desc->params[0].paramType, 23u);
-  EXPECT_EQ(desc->params[2].paramType, 25u);
-  tovo_freeTovoParamDescription(desc);
-  ASSERT_EQ(execute(stmt, "sum", {"2", "3", "five"}), "");
-  Fetched rows = fetchAll(stmt, 10);
-  EXPECT_EQ(rows.error, "");
-  ASSERT_EQ(rows.rows.size(), 1u);
-  EXPECT_EQ(rows.rows[0], (Row{"5", "five"}));
+// the query all the same, and describing them leaves the transaction block usable.
+TEST(Prepared, DescribeParametersGivesTheirCountAndTypes) {
+  for (bool const autoCommit : {true, false}) {
+    SCOPED_TRACE(autoCommit ? "autocommit on" : "autocommit off");
+    Session session(sharedSovan(), autoCommit);
+    void* stmt = session.statement();
+    tovoFetchRet* plan = tovo_prepare(stmt, "sum", "SELECT $1::int4 + $2::int4 AS total, $3::text AS label");
+    ASSERT_TRUE(tovo_isSuccess(plan->errInfo));
+    tovo_freeFetchRet(plan);
+    tovoParamDescription* desc = tovo_describeParameters(stmt, "sum");
+    ASSERT_TRUE(tovo_isSuccess(desc->errInfo));
+    ASSERT_EQ(desc->numParams, 3u);
+    EXPECT_EQ(desc->params[0].paramType, 23u);  // int4
+    EXPECT_EQ(desc->params[1].paramType, 23u);
+    EXPECT_EQ(desc->params[2].paramType, 25u);  // text
+    tovo_freeTovoParamDescription(desc);
+    ASSERT_EQ(execute(stmt, "sum", {"2", "3", "five"}), "");
+    Fetched rows = fetchAll(stmt, 10);
+    EXPECT_EQ(rows.error, "");
+    EXPECT_EQ(rows.rows, (std::vector<Row>{Row{"5", "five"}}));
+
+    tovoParamDescription* missing = tovo_describeParameters(stmt, "no_such_plan");
+    EXPECT_FALSE(tovo_isSuccess(missing->errInfo));
+    EXPECT_EQ(missing->numParams, 0u);
+    tovo_freeTovoParamDescription(missing);
+  }
 }
 
 TEST(Prepared, WithAutocommitOffThePlanIsACursorAndTheRecordDescribesTheQuery) {
