@@ -1,0 +1,302 @@
+#include "core/tovo_interface.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include <boost/regex.hpp>
+
+#include "base/exception.h"
+#include "core/copy_msg_util.h"
+#include "core/tovo_interface_internal.h"
+#include "wallet/cv_wallet_utils.h"
+
+namespace vorel::tovo {
+
+namespace {
+
+constexpr char kWalletErrorState[] = "CWERR";
+constexpr char kWalletErrorSeverity[] = "ERROR";
+constexpr char kCopyStatementError[] = "Error in COPY statement";
+
+// The password-clause pattern of the wallet's references in statement text.
+constexpr char kWalletClausePattern[] =
+    R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$cvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
+
+// The quoted value after a password keyword (with or without parentheses), for masking: a
+// '...' literal, an E'...' literal with backslash escapes or a $tag$...$tag$ literal. A literal
+// that is never closed (after a blank or a parenthesis) is masked to the end of the text.
+constexpr char kPasswordLiteralPattern[] =
+    R"((password\s*\(?\s*)(?:e'(?:[^'\\]|''|\\.)*'|'(?:[^']|'')*'|\$(\w*)\$.*?\$\2\$))"
+    R"(|(password(?:\s+|\s*\(\s*))(?:e?'|\$\w*\$).*\z)";
+constexpr char kPasswordLiteralMask[] = "$1$3'****'";
+constexpr char kStatementNotShown[] = "<statement not shown>";
+
+// The regular expressions, compiled once.
+boost::regex const& walletClauseRegex() {
+  static boost::regex const regex(kWalletClausePattern);
+  return regex;
+}
+
+boost::regex const& passwordLiteralRegex() {
+  static boost::regex const regex(kPasswordLiteralPattern,
+                                  boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
+  return regex;
+}
+
+struct CopyPattern {
+  char const* pattern;
+  TovoInterface::CopyMode mode;
+};
+
+constexpr CopyPattern kCopyPatterns[] = {
+    {R"(^(/\*.*\*/)?\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
+    {R"(^\(\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
+    {R"(^(/\*.*\*/)?\s*install\s.*file\s.*)", TovoInterface::COPY_IN},
+    {R"(^\(\s*install\s.*file\s.*)", TovoInterface::COPY_IN},
+    {R"(^(/\*.*\*/)?\s*copy\s.*stdout.*)", TovoInterface::COPY_OUT},
+    {R"(^\(\s*copy\s.*stdout.*)", TovoInterface::COPY_OUT},
+};
+constexpr std::size_t kCopyPatternCount = sizeof kCopyPatterns / sizeof kCopyPatterns[0];
+
+boost::regex const* copyRegexes() {
+  static boost::regex const* const regexes = [] {
+    auto* compiled = new boost::regex[kCopyPatternCount];
+    for (std::size_t i = 0; i < kCopyPatternCount; ++i) {
+      compiled[i].assign(kCopyPatterns[i].pattern, boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
+    }
+    return compiled;
+  }();
+  return regexes;
+}
+
+}  // namespace
+
+// ---- Execute, prepare, describe -------------------------------------------------------------------
+
+String TovoInterface::maskedStatementText(String const& statement) {
+  try {
+    return String(boost::regex_replace(static_cast<std::string const&>(statement), passwordLiteralRegex(),
+                                       kPasswordLiteralMask, boost::format_perl));
+  } catch (std::exception const&) {
+    // A text the matcher cannot handle is not shown at all rather than shown unmasked.
+    return String(kStatementNotShown);
+  }
+}
+
+TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) {
+  static constexpr char kWhiteSpace[] = " \t\n\v\f\r";
+  std::size_t const first = statement.find_first_not_of(kWhiteSpace);
+  if (first == std::string::npos) return COPY_NONE;
+  std::size_t const last = statement.find_last_not_of(kWhiteSpace);
+  char const* begin = statement.c_str() + first;
+  char const* end = statement.c_str() + last + 1;
+  // Up to the first zero byte.
+  if (void const* zero = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
+    end = static_cast<char const*>(zero);
+  }
+  boost::regex const* regexes = copyRegexes();
+  for (std::size_t i = 0; i < kCopyPatternCount; ++i) {
+    if (boost::regex_match(begin, end, regexes[i])) return kCopyPatterns[i].mode;
+  }
+  return COPY_NONE;
+}
+
+bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo const>& error) const {
+  if (text.empty()) return true;
+  if (!boost::regex_search(text.begin(), text.end(), walletClauseRegex())) return true;
+  bool resolved = false;
+  std::string substituted = cvwalletutils::CvWalletUtils::replaceCvWalletPwdInQuery(text, &resolved);
+  if (!resolved) {
+    error = newErrorInfo(substituted, kWalletErrorState, kWalletErrorSeverity, "");
+    return false;
+  }
+  wipeSecret(text);
+  text.assign(substituted);
+  wipeSecret(substituted);
+  return true;
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params) {
+  TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface execute - begin");
+  if (sock_ < 0) return transportDisconnected("execute");
+  if (tovoLogger_) {
+    String const shown = maskedStatementText(statement);
+    TOVO_LOG(tovoLogger_, TOVOLOG_DEBUG, "Executing statement: %s", shown.c_str());
+  }
+  terminateResultFetcherIfActive();
+
+  String text = statement;
+  CopyMode mode = COPY_NONE;
+  try {
+    Ptr<ClientsErrorInfo const> walletError;
+    if (!substituteWalletPasswords(text, walletError)) return walletError;
+    if (!params) mode = isCopyStatement(text);
+  } catch (std::exception const& e) {
+    // The matcher gave up (complexity limit) or ran out of memory.
+    wipeSecret(text);
+    return newErrorInfo(e.what(), kInternalErrorState);
+  }
+
+  auto request = sovan::ClientsExecMsg::newInstance();
+  request->reset();
+  request->statementIs(text);
+  if (params) {
+    request->typeIs(sovan::ClientsExecMsg::PlanName);
+    for (String const& param : *params) request->paramsMutable()->push_back(param);
+  }
+  auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
+  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "execute", true);
+  request = nullptr;
+
+  RpcStatus const status = call->responseStatus();
+  Ptr<ClientsErrorInfo const> reply = call->response();
+  Ptr<ClientsErrorInfo const> result;
+  switch (outcomeOf(*call, socket_.ptr())) {
+    case Outcome::Reply:
+      if (!reply) {
+        TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned unknown error");
+        result = failedCallError(*call, kInternalErrorState);
+        break;
+      }
+      if (status == RpcStatus::Ok) {
+        TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "execute RPC returned OK");
+        if (mode == COPY_NONE) {
+          auto recorded = copyStatements_->find(text);
+          if (recorded != copyStatements_->end()) mode = recorded->second;
+        }
+        if (mode != COPY_NONE) {
+          try {
+            bool const accepted =
+                mode == COPY_IN ? copyMsgUtil_->recvCopyInResponse() : copyMsgUtil_->recvCopyOutResponse();
+            if (!accepted) {
+              result = newErrorInfo(kCopyStatementError, kInternalErrorState);
+              break;
+            }
+          } catch (NetworkException const& e) {
+            TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Network exception");
+            result = newErrorInfo(e.message(), kConnectionFailureState);
+            break;
+          } catch (LogicException const& e) {
+            TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Logic exception");
+            result = newErrorInfo(e.message(), kInternalErrorState);
+            break;
+          } catch (TovoCopyException const& e) {
+            TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Tovo Copy exception");
+            result = newErrorInfo(e.message(), kInternalErrorState);
+            break;
+          } catch (Exception const& e) {
+            TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "Tovo Copy exception");
+            result = newErrorInfo(e.message(), kInternalErrorState);
+            break;
+          }
+        }
+      }
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned OK/App error");
+      result = reply;
+      break;
+    case Outcome::Broken:
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned Transport/Timeout error");
+      result = newErrorInfo(kConnectionBroken, kConnectionFailureState);
+      break;
+    case Outcome::Failed:
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned unknown error");
+      result = failedCallError(*call, kInternalErrorState);
+      break;
+  }
+  wipeSecret(text);
+  return result;
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement) {
+  TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface prepare - begin");
+  if (sock_ < 0) return transportDisconnected("prepare");
+  terminateResultFetcherIfActive();
+
+  String text = statement;
+  CopyMode mode = COPY_NONE;
+  try {
+    Ptr<ClientsErrorInfo const> walletError;
+    if (!substituteWalletPasswords(text, walletError)) return walletError;
+    mode = isCopyStatement(text);
+  } catch (std::exception const& e) {
+    wipeSecret(text);
+    return newErrorInfo(e.what(), kInternalErrorState);
+  }
+
+  auto request = sovan::ClientsPrepareMsg::newInstance();
+  request->reset();
+  request->statementIs(text);
+  request->planNameIs(planName);
+  wipeSecret(text);
+  auto const method = TOVO_RPC_METHOD(prepare, ClientsPrepareMsg, ClientsErrorInfo);
+  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "prepare", true);
+  request = nullptr;
+
+  RpcStatus const status = call->responseStatus();
+  Ptr<ClientsErrorInfo const> reply = call->response();
+  switch (outcomeOf(*call, socket_.ptr())) {
+    case Outcome::Reply:
+      if (!reply) break;
+      if (status == RpcStatus::Ok) {
+        TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "prepare RPC returned OK");
+        // A plan name prepared again names the new statement: its COPY kind is recorded anew.
+        auto recorded = copyStatements_->find(planName);
+        if (recorded != copyStatements_->end()) {
+          recorded->second = mode;
+        } else {
+          copyStatements_->emplace(planName, mode);
+        }
+      } else {
+        TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "prepare RPC returned App error");
+      }
+      return reply;
+    case Outcome::Broken:
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "prepare RPC returned Transport/Timeout error");
+      return newErrorInfo(kConnectionBroken, kConnectionFailureState);
+    case Outcome::Failed:
+      break;
+  }
+  TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "prepare RPC returned unknown error");
+  return failedCallError(*call, kInternalErrorState);
+}
+
+FetchReturn TovoInterface::describe(String const& statement, bool isPlan) {
+  TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface describe - begin");
+  if (sock_ < 0) return newFetchRetFromError(transportDisconnected("describe"));
+  terminateResultFetcherIfActive();
+
+  auto request = sovan::ClientsExecMsg::newInstance();
+  request->reset();
+  request->statementIs(statement);
+  if (isPlan) request->typeIs(sovan::ClientsExecMsg::PlanName);
+  request->execModeIs(sovan::ClientsExecMsg::MetadataOnly);
+  if (tovoLogger_) {
+    String const shown = maskedStatementText(statement);
+    TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "Calling execute RPC. Statement : %s", shown.c_str());
+  }
+  auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
+  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "describe", false);
+
+  RpcStatus const status = call->responseStatus();
+  Ptr<ClientsErrorInfo const> reply = call->response();
+  switch (outcomeOf(*call, socket_.ptr())) {
+    case Outcome::Reply:
+      if (!reply) break;
+      if (status == RpcStatus::Ok) {
+        TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "execute RPC returned OK");
+        return fetch(1);
+      }
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned App error");
+      return newFetchRetFromError(reply);
+    case Outcome::Broken:
+      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned Transport/Timeout error");
+      return newFetchRetFromError(newErrorInfo(kConnectionBroken, kConnectionFailureState));
+    case Outcome::Failed:
+      break;
+  }
+  TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned unknown error");
+  return newFetchRetFromError(failedCallError(*call, kInternalErrorState));
+}
+
+}  // namespace vorel::tovo
