@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/wipe.h"
 #include "core/copy_msg_util.h"
 #include "core/result_fetcher.h"
 #include "core/tovo_interface_internal.h"
@@ -81,14 +82,7 @@ String decimal(uint64 value) {
   return String(text, static_cast<uint32>(result.ptr - text));
 }
 
-// Overwrites the bytes of a secret before its memory is given back.
-void wipeSecret(std::string& secret) {
-  if (!secret.empty()) {
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  }
-  secret.clear();
-}
+void wipeSecret(std::string& secret) { wipeString(secret); }
 
 }  // namespace detail
 

@@ -162,7 +162,8 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
 
   // One authenticate call and its outcome: the reply, or (in error) what to return instead.
   auto runCall = [&](Ptr<ClientsAuthMsg> request, bool secondLeg, Ptr<ClientsErrorInfo const>& error) {
-    auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true);
+    // The second leg carries the password or token.
+    auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true, secondLeg);
     RpcStatus const status = call->responseStatus();
     Ptr<ClientsAuthRet const> reply = call->response();
     switch (outcomeOf(*call, socket_.ptr())) {

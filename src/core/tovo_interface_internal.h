@@ -85,7 +85,7 @@ Ptr<ClientsErrorInfo const> failedCallError(net::RpcBase const& call, char const
 bool fileExists(String const& fileName, bool mustBeDirectory);
 // A number as decimal text, without the process locale.
 String decimal(uint64 value);
-// Overwrites the bytes of a secret before its memory is given back.
+// Overwrites the whole buffer of a secret (wipeString) before its memory is given back.
 void wipeSecret(std::string& secret);
 
 }  // namespace detail
@@ -103,12 +103,14 @@ struct TovoInterface::RpcMethod {
   Ptr<Call> (ClientsRpcService::*allocate)() const;
   void (ClientsRpcService::*send)(Ptr<Call>);
 
-  // Allocates the call, installs the request, logs the call line (unless callLine is null) and
-  // sends the call synchronously; the outcome is in the returned call.
+  // Allocates the call, installs the request, logs the call line (when logCallLine) and sends
+  // the call synchronously; the outcome is in the returned call. A request that carries a secret
+  // has the buffers it is encoded into wiped once the call is over.
   Ptr<Call> invoke(ClientsRpcService& stub, Ptr<Request> request, TovoLogger const* logger, char const* operation,
-                   bool logCallLine) const {
+                   bool logCallLine, bool carriesSecret = false) const {
     Ptr<Call> call = (stub.*allocate)();
     call->requestIs(std::move(request));
+    call->requestCarriesSecretIs(carriesSecret);
     if (logger && logCallLine) logger->logMessage(TOVOLOG_INFO, __FILE__, operation, __LINE__, "Calling %s RPC", name);
     (stub.*send)(call);
     return call;

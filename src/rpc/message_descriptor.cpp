@@ -28,13 +28,33 @@ Ptr<HtmlTable> newRepeatedFieldTable(HtmlTable& table, int32 row) {
 
 }  // namespace detail
 
-String maskedSecretText(String const& value) {
-  return String("******** (" + toString(value.length()) + " bytes)");
+String maskedSecretText() { return String("********"); }
+
+namespace {
+
+void wipeSecretField(FieldDescriptor const& field, ProtocolMessage* message) {
+  if (field.presence == FieldPresence::Repeated) {
+    Ptr<Vector<String>> const& values = *static_cast<Ptr<Vector<String>>*>(field.value(message));
+    if (values) {
+      for (String& value : *values) wipeString(value);
+    }
+  } else {
+    wipeString(*static_cast<String*>(field.value(message)));
+  }
+}
+
+}  // namespace
+
+void wipeSecretFields(MessageDescriptor const& descriptor, ProtocolMessage* message) {
+  for (int32 i = 0; i < descriptor.fieldCount; ++i) {
+    if (descriptor.fields[i].secret) wipeSecretField(descriptor.fields[i], message);
+  }
 }
 
 void resetMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message) {
   for (int32 i = 0; i < descriptor.fieldCount; ++i) {
     FieldDescriptor const& field = descriptor.fields[i];
+    if (field.secret) wipeSecretField(field, message);
     if (field.exists) *field.exists(message) = false;
     field.ops->reset(field.value(message), field);
   }
