@@ -203,7 +203,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   FetchReturn describe(String const& statement, bool isPlan);
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
   // std::runtime_error when the text exhausts the matcher's complexity limit.
-  static CopyMode isCopyStatement(String statement);
+  static CopyMode isCopyStatement(String const& statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.
   static String maskedStatementText(String const& statement);

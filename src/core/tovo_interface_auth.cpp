@@ -166,7 +166,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
     auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true, secondLeg);
     RpcStatus const status = call->responseStatus();
     Ptr<ClientsAuthRet const> reply = call->response();
-    switch (outcomeOf(*call, socket_.ptr())) {
+    switch (outcomeOf(*call)) {
       case Outcome::Reply:
         if (!reply) {
           // The RPC client drops an empty answer message: never a success.
@@ -189,10 +189,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
         }
         return reply;
       case Outcome::Broken:
-        if (logger) {
-          logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "authenticate RPC returned Transport/Timeout error");
-        }
-        error = newErrorInfo(kConnectionBroken, kConnectionFailureState);
+        error = brokenConnectionError(*call, logger, operation, method.name);
         return Ptr<ClientsAuthRet const>();
       case Outcome::Failed:
         break;

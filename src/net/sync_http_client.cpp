@@ -209,8 +209,11 @@ int SyncHttpClient::initializeSslConnection() {
   }
   // A refused or unfinished handshake ends the connection: nothing may later travel over a TLS
   // layer that never authenticated the server, nor fall back to the plain socket.
-  sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
+  sslSetupError_ = sslContext_->failureReason();
+  if (sslSetupError_.empty()) {
+    sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
                                                              : String("the TLS handshake failed");
+  }
   handleConnectionClose(DataError);
   return -1;
 }

@@ -86,6 +86,9 @@ Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, Pro
 // Wipes the value of every secret field of the message (wipeString), so that no copy of a
 // secret is left in the memory of a message that is reset or destroyed.
 void wipeSecretFields(MessageDescriptor const& descriptor, ProtocolMessage* message);
+// Wipes every text field of the message itself (not of nested messages), secret or not: for a
+// message that carried a secret inside an ordinary text (a statement with a resolved password).
+void wipeTextFields(MessageDescriptor const& descriptor, ProtocolMessage* message);
 
 // The text a present secret field shows, whatever its value: "********" (its length would tell
 // part of the secret).

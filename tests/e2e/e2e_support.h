@@ -57,11 +57,14 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // Lines that contain text.
   int count(std::string const& text) const;
+  // Whether a line at level contains text.
+  bool has(TovoLogLevel level, std::string const& text) const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<TovoLogLevel> levels_;  // of each line
 };
 
 using Value = std::optional<std::string>;  // empty for SQL NULL

@@ -1,7 +1,8 @@
 // No copy of a secret outlives its use: after tovo_disconnect the process's writable memory
 // (heap, stacks, anonymous and data mappings, read through /proc/self/maps and /proc/self/mem)
 // holds no copy of the password or token that was given to tovo_authenticate, whether it went out
-// in the clear or under TLS, was resolved from a wallet reference, or was refused by the server.
+// in the clear or under TLS, was resolved from a wallet reference, or was refused by the server;
+// nor of a wallet secret resolved into the password clause of a statement.
 //
 // Each secret is made at random in a page of its own, which the scan skips, and never passes
 // through a string of the test's own: the files that name it (the role's SQL, the wallet's
@@ -37,6 +38,14 @@ namespace fs = std::filesystem;
 using vorel::platform::WalletInstallLocation;
 
 constexpr size_t kPageSize = 4096;
+
+// A sanitizer's shadow memory is terabytes of mappings that reading would fault in: the
+// sanitized builds run the cases without the scan, the plain builds scan.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kScanMemory = false;
+#else
+constexpr bool kScanMemory = true;
+#endif
 
 // Bytes in a private anonymous mapping of their own, out of reach of every allocator.
 class PrivatePages {
@@ -206,6 +215,7 @@ bool runSqlFileAsSuperuser(std::string const& file) {
 enum class Way {
   Password,        // as the password of a role
   WalletPassword,  // a wallet reference whose string is the password of a role
+  WalletStatement, // a wallet reference in the password clause of statements
   Token,           // as a token that the sovan's token table maps to the test role
   RefusedPassword  // as a password that no role has
 };
@@ -243,7 +253,7 @@ class Stage {
     } else {
       user_ = pgSettings().user;
     }
-    if (c.way == Way::WalletPassword && !installWallet(secret)) return;
+    if ((c.way == Way::WalletPassword || c.way == Way::WalletStatement) && !installWallet(secret)) return;
     if (c.way == Way::Token) {
       std::string const table = dir_ + "/tokens";
       if (!writeWithSecret(table, "", secret, " " + pgSettings().user + " " + pgSettings().password + "\n")) return;
@@ -264,7 +274,6 @@ class Stage {
       std::error_code ignored;
       fs::remove_all(dir_, ignored);
     }
-    unsetenv(WalletInstallLocation::kEnvironmentVariable);
     unsetenv("CVWALLET_STANDIN_DATA");
   }
 
@@ -274,23 +283,31 @@ class Stage {
   std::string caFile() const { return certificates_ ? certificates_->file("ca.pem") : std::string(); }
 
  private:
-  // The stand-in wallet library in an install directory of this stage, holding the secret as
-  // the string "heap-scan".
+  // The stand-in wallet library holding the secret as the string "heap-scan". The library finds
+  // the wallet's install once per process: one install serves every stage.
   bool installWallet(Secret const& secret) {
-    std::string const install = dir_ + "/wallet";
-    std::string const library = install + "/" + WalletInstallLocation::kVersion + "/cvwallet/" +
-                                WalletInstallLocation::kPlatformName + "/" + WalletInstallLocation::kLibraryFileName;
-    std::error_code error;
-    fs::create_directories(fs::path(library).parent_path(), error);
-    if (error) return false;
-    fs::copy_file(CVWALLET_STANDIN_PATH, library, error);
-    if (error) return false;
+    static WalletInstall const install;
+    if (!install.ok) return false;
     std::string const strings = dir_ + "/strings";
     if (!writeWithSecret(strings, "heap-scan\t", secret, "\n")) return false;
-    setenv(WalletInstallLocation::kEnvironmentVariable, install.c_str(), 1);
     setenv("CVWALLET_STANDIN_DATA", strings.c_str(), 1);
     return true;
   }
+
+  struct WalletInstall {
+    vorel::testing::TempDir dir;
+    bool ok = false;
+    WalletInstall() {
+      std::string const library = dir.path() + "/" + WalletInstallLocation::kVersion + "/cvwallet/" +
+                                  WalletInstallLocation::kPlatformName + "/" +
+                                  WalletInstallLocation::kLibraryFileName;
+      std::error_code error;
+      fs::create_directories(fs::path(library).parent_path(), error);
+      if (!error) fs::copy_file(CVWALLET_STANDIN_PATH, library, error);
+      ok = !error;
+      setenv(WalletInstallLocation::kEnvironmentVariable, dir.path().c_str(), 1);
+    }
+  };
 
   std::string dir_;
   std::unique_ptr<vorel::testing::TestCertificates> certificates_;
@@ -312,11 +329,27 @@ std::string connectQueryAndDisconnect(Case const& c, Stage const& stage, Secret 
   params.sslTrustedCAFileName = c.tls ? caFile.data() : nullptr;
   params.tokenAuthEnabled = c.way == Way::Token;
   tovo_setConnectionParameters(conn, &params);
-  char const* password = c.way == Way::WalletPassword ? "$cvwallet(heap-scan)" : secret.text();
+  char const* password = c.way == Way::WalletPassword    ? "$cvwallet(heap-scan)"
+                         : c.way == Way::WalletStatement ? pgSettings().password.c_str()
+                                                         : secret.text();
   std::string const result = outcome(tovo_authenticate(conn, "127.0.0.1", stage.port(), pgSettings().database.c_str(),
                                                        stage.user().c_str(), password));
   if (result.empty()) {
     void* stmt = tovo_getStatementContext(conn);
+    if (c.way == Way::WalletStatement) {
+      // The secret goes to the server inside the statements; only its digest comes back.
+      run(stmt, "CREATE FUNCTION pg_temp.password(text) RETURNS text LANGUAGE sql AS 'SELECT md5($1)'");
+      fetchAll(stmt, 10);
+      run(stmt, "SELECT pg_temp.password('$cvwallet(heap-scan)')");
+      EXPECT_EQ(fetchAll(stmt, 10).rows.size(), 1u);
+      tovoFetchRet* plan = tovo_prepare(stmt, "heap_scan_plan", "SELECT pg_temp.password('$cvwallet(heap-scan)')");
+      EXPECT_TRUE(tovo_isSuccess(plan->errInfo));
+      tovo_freeFetchRet(plan);
+      string_vector* none = string_vector_create(0);
+      EXPECT_EQ(outcome(tovo_execute(stmt, "heap_scan_plan", none)), "");
+      string_vector_free(none);
+      EXPECT_EQ(fetchAll(stmt, 10).rows.size(), 1u);
+    }
     run(stmt, "SELECT current_user");
     EXPECT_EQ(fetchAll(stmt, 10).rows, (std::vector<Row>{Row{stage.user()}}));
     tovo_deleteStatementContext(stmt);
@@ -330,6 +363,8 @@ TEST(SecretHeapScan, NoCopyOfTheSecretIsLeftAfterDisconnect) {
       {"password", Way::Password, false},
       {"password under TLS", Way::Password, true},
       {"password from a wallet reference", Way::WalletPassword, false},
+      {"wallet references in statements", Way::WalletStatement, false},
+      {"wallet references in statements under TLS", Way::WalletStatement, true},
       {"token", Way::Token, false},
       {"refused password", Way::RefusedPassword, false},
       {"refused password under TLS", Way::RefusedPassword, true},
@@ -348,13 +383,16 @@ TEST(SecretHeapScan, NoCopyOfTheSecretIsLeftAfterDisconnect) {
         EXPECT_EQ(result, "");
       }
     }
-    std::vector<Hit> const hits = copiesInMemory(secret);
-    EXPECT_TRUE(hits.empty()) << describe(hits);
+    if (kScanMemory) {
+      std::vector<Hit> const hits = copiesInMemory(secret);
+      EXPECT_TRUE(hits.empty()) << describe(hits);
+    }
   }
 }
 
 // The scan is not blind: a copy in the middle of a heap block is found.
 TEST(SecretHeapScan, TheScanFindsACopyInTheHeap) {
+  if (!kScanMemory) GTEST_SKIP() << "no scan in a sanitized build";
   Secret const secret;
   ASSERT_TRUE(secret.ok());
   std::unique_ptr<char[]> block(new char[300]());
