@@ -17,8 +17,11 @@
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
-// destruction. No password, token or resolved wallet secret reaches a log line; logged
-// statement texts have their password literals masked (maskedStatementText).
+// destruction. Every other copy is wiped once its use is over, on every way out: the resolved
+// wallet password, the request that carries the credential with the buffers it is encoded and
+// written from, and a statement with resolved wallet references with its request. No password,
+// token or resolved wallet secret reaches a log line; logged statement texts have their password
+// literals masked (maskedStatementText).
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 

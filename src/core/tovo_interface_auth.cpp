@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/assert.h"
+#include "base/wipe.h"
 #include "core/feature_bit_vector.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
@@ -121,12 +122,13 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, St
   } else if (cvwalletutils::CvWalletUtils::isCvWalletPassword(passwd)) {
     bool resolved = false;
     std::string secret = cvwalletutils::CvWalletUtils::getRealPassword(passwd, &resolved);
+    WipeOnExit const wipeResolved(secret);
     if (!resolved) return newErrorInfo(secret, kConnectionFailureState);
-    // Copied, not moved: a moved-from short string keeps its bytes in place, unwiped.
+    // Copied, not moved: a moved-from short string keeps its bytes in place, unwiped. Both
+    // copies are wiped on every way out, an exception included.
     String password(secret);
-    wipeSecret(secret);
+    WipeOnExit const wipePassword(password);
     result = authenticatePasswd(dbName, userName, password);
-    wipeSecret(password);
   } else {
     result = authenticatePasswd(dbName, userName, passwd);
   }

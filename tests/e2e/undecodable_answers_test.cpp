@@ -19,6 +19,15 @@ std::string errorOf(tovoErrorInfo* err) {
   return tovo_isSuccess(err) ? "" : std::string(err->sqlStateCode) + " " + err->errorMsg;
 }
 
+// tovo_prepare of a plan with one parameter (a prepare call, then an execute call that describes
+// it): the outcome of its record.
+std::string preparePlan(void* stmt) {
+  tovoFetchRet* plan = tovo_prepare(stmt, "undecodable", "SELECT $1::int");
+  std::string const error = errorOf(plan->errInfo);
+  tovo_freeFetchRet(plan);
+  return error;
+}
+
 // One call whose answer is spoilt, after the calls that lead up to it (which must succeed).
 struct Call {
   char const* method;  // the sovan's name of the RPC method whose first answer is spoilt
@@ -34,26 +43,12 @@ Call const kCalls[] = {
        EXPECT_EQ(outcome(tovo_executeDirect(stmt, "SELECT 1")), "");
        return fetchOnce(stmt, 10).error;
      }},
-    {"prepare", "tovo_prepare",
-     [](void*, void* stmt) {
-       tovoFetchRet* plan = tovo_prepare(stmt, "undecodable", "SELECT $1::int");
-       std::string const error = errorOf(plan->errInfo);
-       tovo_freeFetchRet(plan);
-       return error;
-     }},
+    {"prepare", "tovo_prepare", [](void*, void* stmt) { return preparePlan(stmt); }},
     // The description of a fresh plan is an execute call that only describes.
-    {"execute", "tovo_prepare (its description)",
-     [](void*, void* stmt) {
-       tovoFetchRet* plan = tovo_prepare(stmt, "undecodable", "SELECT $1::int");
-       std::string const error = errorOf(plan->errInfo);
-       tovo_freeFetchRet(plan);
-       return error;
-     }},
+    {"execute", "tovo_prepare (its description)", [](void*, void* stmt) { return preparePlan(stmt); }},
     {"describeParameters", "tovo_describeParameters",
      [](void*, void* stmt) {
-       tovoFetchRet* plan = tovo_prepare(stmt, "undecodable", "SELECT $1::int");
-       EXPECT_EQ(errorOf(plan->errInfo), "");
-       tovo_freeFetchRet(plan);
+       EXPECT_EQ(preparePlan(stmt), "");
        tovoParamDescription* description = tovo_describeParameters(stmt, "undecodable");
        std::string const error = errorOf(description->errInfo);
        tovo_freeTovoParamDescription(description);
