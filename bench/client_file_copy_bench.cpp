@@ -12,7 +12,6 @@
 //   TOVO_PG_ENV=.../env TOVO_TESTSOVAN=.../testsovan bench_client_file_copy
 // Without both variables the benchmarks are skipped.
 #include <benchmark/benchmark.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,8 +87,8 @@ bool pgRun(std::string const& sql) {
   if (!pq().ok) return false;
   bench::PgCluster const& c = cluster();
   char const* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  char const* values[] = {c.host.c_str(), c.port.c_str(), c.database.c_str(), c.user.c_str(), c.password.c_str(),
-                          nullptr};
+  char const* values[] = {c.host.c_str(), c.port.c_str(),     c.database.c_str(),
+                          c.user.c_str(), c.password.c_str(), nullptr};
   PGconn* conn = pq().connectdbParams(keys, values, 0);
   bool ok = pq().status(conn) == CONNECTION_OK;
   if (ok) {
@@ -102,14 +101,15 @@ bool pgRun(std::string const& sql) {
 }
 
 bool emptyTable() {
-  return pgRun(std::string("DROP TABLE IF EXISTS ") + kTable + "; CREATE TABLE " + kTable +
-               " (id int4, name text, note text)");
+  return pgRun(std::string("SET client_min_messages TO warning; DROP TABLE IF EXISTS ") + kTable + "; CREATE TABLE " +
+               kTable + " (id int4, name text, note text)");
 }
 
 bool filledTable() {
   return emptyTable() && pgRun(std::string("INSERT INTO ") + kTable +
                                " SELECT g, 'name ' || (g * 7), CASE WHEN g % 10 = 0 THEN NULL ELSE"
-                               " E'a note\\twith a tab' END FROM generate_series(1, " + std::to_string(kRows) + ") g");
+                               " E'a note\\twith a tab' END FROM generate_series(1, " +
+                               std::to_string(kRows) + ") g");
 }
 
 bench::TestSovan& sovan() {

@@ -2,7 +2,6 @@
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/tokenizer.hpp>
-
 #include <sstream>
 
 #include "capi/statement_context.h"
@@ -248,8 +247,7 @@ String reconstructQuery(Ptr<Vector<String>> const& strVector) {
 }
 
 bool extractCopyFileConstructCommand(String const& statement, Ref<String> outCommandStr, Ref<String> outFileName,
-                                     Ref<String> errorMessage, Ref<int> stmtType,
-                                     Ref<bool> fileIsParameterMarker) {
+                                     Ref<String> errorMessage, Ref<int> stmtType, Ref<bool> fileIsParameterMarker) {
   Ptr<Vector<String>> tokens = tokenizeQuery(statement, kStatementSeparators);
   size_t const n = tokens->size();
   auto const token = [&](size_t at) -> String const& { return (*tokens)[at]; };

@@ -68,10 +68,10 @@ bool splitLeadingComment(String const& statement, Ref<String> prefix, Ref<String
 // A whole client-file statement as the statement exports receive it.
 struct ClientFileStatement {
   bool parsed = false;
-  String errorMessage;       // the syntax error when not parsed
-  String serverCommand;      // the leading comment, a blank and the rebuilt statement
+  String errorMessage;   // the syntax error when not parsed
+  String serverCommand;  // the leading comment, a blank and the rebuilt statement
   String localFile;
-  int kind = 0;              // STMT_TYPE_COPY_IN .. STMT_TYPE_DOWNLOAD
+  int kind = 0;  // STMT_TYPE_COPY_IN .. STMT_TYPE_DOWNLOAD
   bool fileIsParameterMarker = false;
 };
 

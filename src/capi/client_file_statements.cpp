@@ -19,9 +19,7 @@ constexpr char kFileAsParameter[] = "A client file cannot be given as a paramete
 // The rows of the completion fetch.
 constexpr uint32 kCompletionRows = 1;
 
-tovoErrorInfo* fileAsParameterRefused() {
-  return createTovoErrorInfo(kFileAsParameter, kSqlStateInvalidState, "", "");
-}
+tovoErrorInfo* fileAsParameterRefused() { return createTovoErrorInfo(kFileAsParameter, kSqlStateInvalidState, "", ""); }
 
 tovoErrorInfo* syntaxError(ClientFileStatement const& parsed) {
   return createTovoErrorInfo(parsed.errorMessage, kSqlStateSyntaxError, "", "");

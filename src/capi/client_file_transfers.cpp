@@ -53,7 +53,9 @@ struct FreeDeleter {
 template <class T>
 using Malloced = std::unique_ptr<T, FreeDeleter>;
 
-LocalFile openLocalFile(String const& fileName, char const* mode) { return LocalFile(std::fopen(fileName.c_str(), mode)); }
+LocalFile openLocalFile(String const& fileName, char const* mode) {
+  return LocalFile(std::fopen(fileName.c_str(), mode));
+}
 
 // The outcome of a transfer before it becomes a record (so that nothing leaks when an exception
 // of the connection core passes through).

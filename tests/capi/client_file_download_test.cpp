@@ -2,7 +2,6 @@
 // out wrongly, two columns, two rows in one answer, NULL columns, and the end of data on the last
 // row's answer or on an empty one after it.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,8 +32,8 @@ constexpr int32_t kFetch = 5;
 std::string be16(uint16_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
 
 std::string be32(uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 8) & 0xff),
-                     static_cast<char>(v & 0xff)};
+  return std::string{static_cast<char>(v >> 24), static_cast<char>((v >> 16) & 0xff),
+                     static_cast<char>((v >> 8) & 0xff), static_cast<char>(v & 0xff)};
 }
 
 // One row record: its length, then the row text as given.
@@ -106,8 +105,7 @@ Answer serverError(std::string state) {
 // the script is used up, every fetch is an empty answer with end of data (the completion).
 class ScriptedDownload {
  public:
-  ScriptedDownload()
-      : sovan_([this](ScriptedCall const& call) { return answer(call); }) {}
+  ScriptedDownload() : sovan_([this](ScriptedCall const& call) { return answer(call); }) {}
 
   void scriptIs(std::vector<Answer> script) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -187,8 +185,6 @@ class Download : public ::testing::Test {
 
 constexpr char kInvalid[] = "XX000 ERROR: Invalid data received as part of DOWNLOAD";
 
-
-
 TEST_F(Download, PiecesAreDecodedAndWrittenInOrder) {
   struct Case {
     char const* what;
@@ -198,12 +194,9 @@ TEST_F(Download, PiecesAreDecodedAndWrittenInOrder) {
       {"end of data on the last row's answer",
        {piece("ab\\\\c"), piece("\\101\\000\\377"), piece("\\400 and \\", true)},
        std::string("ab\\cA\0\xff", 7) + "400 and "},
-      {"end of data on an empty answer after the rows",
-       {piece("one "), piece("two"), noRows(true)},
-       "one two"},
+      {"end of data on an empty answer after the rows", {piece("one "), piece("two"), noRows(true)}, "one two"},
       {"answers without rows in between", {piece("a"), noRows(false), piece("b", true)}, "ab"},
-      {"a NULL column ends the file", {piece("kept"), rows(record(columnRow(std::nullopt))), piece("never")},
-       "kept"},
+      {"a NULL column ends the file", {piece("kept"), rows(record(columnRow(std::nullopt))), piece("never")}, "kept"},
       {"an empty file", {piece("", true)}, ""},
   };
   for (auto const& c : cases) {
@@ -233,8 +226,10 @@ TEST_F(Download, AnswersOfTheWrongShapeAreInvalidData) {
       {"a negative column length", {rows(record(be16(1) + be32(0xfffffff0u) + "x"), true)}, kInvalid, ""},
       {"a record cut short", {rows(be32(50) + "cut", true)}, kInvalid, ""},
       {"the server's error", {serverError("22012")}, "22012 the server's own error", ""},
-      {"the server's error after a piece", {piece("first "), serverError("57014")},
-       "57014 the server's own error", "first "},
+      {"the server's error after a piece",
+       {piece("first "), serverError("57014")},
+       "57014 the server's own error",
+       "first "},
   };
   for (auto const& c : cases) {
     peer_.scriptIs(c.script);

@@ -58,11 +58,12 @@ constexpr int kOut = STMT_TYPE_COPY_OUT;
 constexpr int kInstall = STMT_TYPE_INSTALL;
 constexpr int kDownload = STMT_TYPE_DOWNLOAD;
 
-TEST(ClientFileParser, StatementsAndTheirServerForm) {
+TEST(ClientFileParser, StatementsTheirServerFormAndSyntaxErrors) {
   Case const cases[] = {
       ok("backslashes inside quotes stay", "COPY t FROM 'C:\\data\\in.csv' WITH CSV;", "COPY t FROM stdin WITH CSV ;",
          "C:\\data\\in.csv", kIn),
-      ok("keywords in any case, other tokens keep theirs", "copy t to 'out.txt'", "copy t to stdout ;", "out.txt", kOut),
+      ok("keywords in any case, other tokens keep theirs", "copy t to 'out.txt'", "copy t to stdout ;", "out.txt",
+         kOut),
       ok("a name in double quotes", "copy T To \"out.txt\"", "copy T To stdout ;", "out.txt", kOut),
       ok("column list and separators", "COPY t(a,b)\n\tFROM '/d/f'", "COPY t ( a,b ) FROM stdin ;", "/d/f", kIn),
       ok("parameter marker", "COPY t FROM ?", "COPY t FROM ? ;", "?", kIn, true),
@@ -70,7 +71,8 @@ TEST(ClientFileParser, StatementsAndTheirServerForm) {
       ok("a quoted ? is a name", "COPY t FROM '?'", "COPY t FROM stdin ;", "?", kIn),
       ok("INSTALL by alias", "INSTALL FILE '/opt/f/func.zip'", "INSTALL FILE $$func.zip$$ ;", "/opt/f/func.zip",
          kInstall),
-      ok("INSTALL into a schema", "INSTALL FILE 'func.zip' s1/f1", "INSTALL FILE f1 IN SCHEMA s1 ;", "func.zip", kInstall),
+      ok("INSTALL into a schema", "INSTALL FILE 'func.zip' s1/f1", "INSTALL FILE f1 IN SCHEMA s1 ;", "func.zip",
+         kInstall),
       ok("INSTALL under a name", "install file 'func.zip' f1;", "INSTALL FILE f1 ;", "func.zip", kInstall),
       ok("parentheses stay around COPY", "(COPY t FROM 'f')", "( COPY t FROM stdin ) ;", "f", kIn),
       ok("the closing parenthesis is INSTALL's server name", "(INSTALL FILE 'f')", "INSTALL FILE ) ;", "f", kInstall),
@@ -87,12 +89,7 @@ TEST(ClientFileParser, StatementsAndTheirServerForm) {
       ok("a quoted server name is copied as written", "INSTALL FILE 'a.zip' \"S 1\"/\"F 1\"",
          "INSTALL FILE \"F 1\" IN SCHEMA \"S 1\" ;", "a.zip", kInstall),
       ok("tokens before the keyword stay in a COPY", "( ( COPY t TO 'f' ) )", "( ( COPY t TO stdout ) ) ;", "f", kOut),
-  };
-  for (Case const& c : cases) expectCase(c);
-}
-
-TEST(ClientFileParser, SyntaxErrorsNameTheirToken) {
-  Case const cases[] = {
+      // Syntax errors name the token at fault.
       bad("empty statement", "", ""),
       bad("separators that are tokens of their own", " \t\r\n();/", "/"),
       bad("blanks only", "   ;", ""),
@@ -128,12 +125,12 @@ TEST(ClientFileParser, TheRebuildKeepsWhatTheStatementSays) {
          "COPY t FROM stdin WITH DELIMITER E'\\t' ;", "f", kIn),
       ok("an e'' literal with an escaped quote", "copy t from 'f' (delimiter e'\\'')",
          "copy t from stdin ( delimiter e'\\'' ) ;", "f", kIn),
-      ok("a -- comment ends at its line end", "COPY t FROM 'f' -- load it\nWITH CSV",
-         "COPY t FROM stdin WITH CSV ;", "f", kIn),
+      ok("a -- comment ends at its line end", "COPY t FROM 'f' -- load it\nWITH CSV", "COPY t FROM stdin WITH CSV ;",
+         "f", kIn),
       ok("a -- comment at the very end", "COPY t TO 'f' -- 'x' ( y", "COPY t TO stdout ;", "f", kOut),
       ok("a -- comment glued to a token", "COPY t FROM 'f' CSV--x\nHEADER", "COPY t FROM stdin CSV HEADER ;", "f", kIn),
-      ok("a block comment, nested", "COPY t FROM 'f' /* a /* b */ c */ WITH CSV", "COPY t FROM stdin WITH CSV ;",
-         "f", kIn),
+      ok("a block comment, nested", "COPY t FROM 'f' /* a /* b */ c */ WITH CSV", "COPY t FROM stdin WITH CSV ;", "f",
+         kIn),
       ok("a comment before the file token", "COPY t FROM /* the file: */ 'f'", "COPY t FROM stdin ;", "f", kIn),
       ok("dashes and stars inside quotes are no comment", "COPY t FROM '/a/*--b' NULL '--'",
          "COPY t FROM stdin NULL '--' ;", "/a/*--b", kIn),

@@ -1,9 +1,8 @@
 // Files on the client machine through libtovo.so against the loopback sovan: COPY from and to a
 // local file, INSTALL FILE and DOWNLOAD FILE, directly and as prepared plans, and what each
 // failure leaves behind.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,8 +151,9 @@ TEST(ClientFileCopy, NulBytesCrLfAndLongLinesArriveWhole) {
                 stmt, ("COPY cf_e2e_binary FROM " + quoted(dir.file("in.bin")) + " WITH (FORMAT binary)").c_str())),
             "");
   EXPECT_EQ(valueOf(stmt, "SELECT sum(length(data)) FROM cf_e2e_binary"), Value(std::to_string(4 + 11 + 200000)));
-  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("COPY cf_e2e_binary TO " + quoted(dir.file("out.bin")) + " BINARY").c_str())),
-            "");
+  EXPECT_EQ(
+      outcome(tovo_executeDirect(stmt, ("COPY cf_e2e_binary TO " + quoted(dir.file("out.bin")) + " BINARY").c_str())),
+      "");
   EXPECT_TRUE(readFile(dir.file("out.bin")) == file) << "binary COPY TO differs from what COPY FROM read";
 
   // Text with CR LF line ends (sent as they are; the server takes them as line ends) and a line
@@ -202,8 +202,9 @@ TEST(ClientFileCopy, FilesThatCannotBeUsedLeaveTheTableAndTheConnectionAlone) {
     expectUsable(stmt);
   }
   // Nothing was installed by the failed INSTALLs.
-  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("DOWNLOAD FILE cf_e2e_dir " + quoted(dir.file("dl"))).c_str())).substr(0, 5),
-            "58P01");
+  EXPECT_EQ(
+      outcome(tovo_executeDirect(stmt, ("DOWNLOAD FILE cf_e2e_dir " + quoted(dir.file("dl"))).c_str())).substr(0, 5),
+      "58P01");
 }
 
 TEST(ClientFileCopy, RefusedStatementsOpenNoFile) {
@@ -241,8 +242,9 @@ TEST(ClientFileCopy, ALeadingCommentGoesInFrontOfTheServerStatement) {
   std::string const sql = "/* load it: */ COPY cf_e2e_comment FROM " + quoted(dir.file("in.csv")) +
                           " -- the file\nWITH (FORMAT csv, DELIMITER E'\\x2c')";
   EXPECT_EQ(outcome(tovo_executeDirect(stmt, sql.c_str())), "");
-  EXPECT_EQ(session.log().count("/* load it: */ COPY cf_e2e_comment FROM stdin WITH ( FORMAT csv, DELIMITER E'\\x2c' ) ;"),
-            1);
+  EXPECT_EQ(
+      session.log().count("/* load it: */ COPY cf_e2e_comment FROM stdin WITH ( FORMAT csv, DELIMITER E'\\x2c' ) ;"),
+      1);
   EXPECT_EQ(valueOf(stmt, "SELECT a || '|' || b FROM cf_e2e_comment"), Value("x|y, z"));
 }
 
@@ -383,8 +385,8 @@ TEST(ClientFileInstall, InstallAndDownloadRoundTripByteForByte) {
     EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("INSTALL FILE " + quoted(local) + " " + c.install).c_str())), "");
     // By alias, the local file of the DOWNLOAD has the base name of the one installed.
     ::mkdir(dir.file("down").c_str(), 0700);
-    std::string const back = c.download.empty() ? dir.file("down" + local.substr(local.rfind('/')))
-                                                : dir.file("back.bin");
+    std::string const back =
+        c.download.empty() ? dir.file("down" + local.substr(local.rfind('/'))) : dir.file("back.bin");
     ::unlink(back.c_str());
     EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("DOWNLOAD FILE " + c.download + " " + quoted(back)).c_str())), "")
         << c.download;

@@ -1,7 +1,6 @@
 // INSTALL FILE and DOWNLOAD FILE of the loopback sovan: the statement grammar, the decoder of
 // INSTALL data cut anywhere, and both statements over the wire against the run's cluster.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -47,8 +46,7 @@ TEST(FileStatements, Grammar) {
       {"DOWNLOAD FILE f1 ; DROP TABLE t", false, FileStatement::Download, "", std::nullopt,
        "syntax error at or near \";\""},
       {"DOWNLOAD FILE $$f1", false, FileStatement::Download, "", std::nullopt, "syntax error at or near \"$$f1\""},
-      {"DOWNLOAD FILE f1 extra", false, FileStatement::Download, "", std::nullopt,
-       "syntax error at or near \"extra\""},
+      {"DOWNLOAD FILE f1 extra", false, FileStatement::Download, "", std::nullopt, "syntax error at or near \"extra\""},
   };
   for (auto const& c : cases) {
     PgError error;
@@ -216,8 +214,9 @@ Download download(WireClient& client, std::string const& sql) {
 // The stored file, read straight from the store (schema empty: the current schema).
 std::string storedHex(WireClient& client, std::string const& schema, std::string const& name) {
   std::string const inSchema = schema.empty() ? "current_schema()" : "'" + schema + "'";
-  auto const executed = client.execute("SELECT encode(data, 'hex') FROM testsovan.installed_files WHERE schema_name = " +
-                                       inSchema + " AND file_name = '" + name + "'");
+  auto const executed =
+      client.execute("SELECT encode(data, 'hex') FROM testsovan.installed_files WHERE schema_name = " + inSchema +
+                     " AND file_name = '" + name + "'");
   EXPECT_EQ(sqlStateOf(executed.response), "");
   auto const rows = splitRowData(client.fetch(10).payload);
   if (rows.size() != 1) return "<" + std::to_string(rows.size()) + " rows>";
@@ -294,9 +293,11 @@ TEST(FileStatementsWire, SchemasUnknownFilesAndPlans) {
   }
 
   // As plans: prepared as text, run without parameters.
-  EXPECT_EQ(sqlStateOf(client.prepare("wire_install_plan", "INSTALL FILE wire_f2 IN SCHEMA wire_files_s1 ;").response), "");
-  EXPECT_EQ(sqlStateOf(client.prepare("wire_download_plan", "DOWNLOAD FILE wire_f2 FROM SCHEMA wire_files_s1 ;").response),
+  EXPECT_EQ(sqlStateOf(client.prepare("wire_install_plan", "INSTALL FILE wire_f2 IN SCHEMA wire_files_s1 ;").response),
             "");
+  EXPECT_EQ(
+      sqlStateOf(client.prepare("wire_download_plan", "DOWNLOAD FILE wire_f2 FROM SCHEMA wire_files_s1 ;").response),
+      "");
   EXPECT_EQ(sqlStateOf(client.prepare("wire_bad_plan", "INSTALL FILE ;").response), "42601");
   auto const executed = client.executePlan("wire_install_plan", {});
   ASSERT_EQ(sqlStateOf(executed.response), "");
