@@ -196,8 +196,8 @@ tovoErrorInfo* handleInstall(TovoInterface* mInterface, String const& fileName) 
         mInterface->sendDataStrm(escapedFileBuffer.get(), static_cast<int>(escapedLength));
       }
     } catch (TovoCopyException const&) {
+      // A send broke off: the COPY IN is ended as failed, and the completion fetch tells why.
       success = false;
-      result.reset();
     }
   }
   file.reset();
