@@ -465,8 +465,11 @@ TEST_F(CancelTest, ASecondConnectionThatCannotLogInSendsNoCancel) {
 // logger and disconnects: each cancel reads a whole set of stored values (the old or the new,
 // never a torn one) and the thread sanitizer sees no race.
 TEST_F(CancelTest, CancelsFromAnotherThreadMeetNoRaceWithLogInLoggerAndDisconnect) {
-  Ptr<TovoInterface> connection = authenticated();
-  LogCollector other;
+  // Loggers that drop every line: a collecting logger's own lock would order the two threads
+  // and hide a race from the sanitizer.
+  Ptr<TovoLogger> const silent = TovoLogger::newInstance(nullptr, nullptr);
+  Ptr<TovoInterface> connection = TovoInterface::newInstance("127.0.0.1", sovan_.port(), nullptr, nullptr, false, silent);
+  ASSERT_FALSE(TovoInterface::isError(connection->authenticate("db", "alice", kPassword)));
   std::atomic<bool> stop{false};
   std::atomic<int> cancels{0};
   std::thread canceller([&] {
@@ -477,7 +480,7 @@ TEST_F(CancelTest, CancelsFromAnotherThreadMeetNoRaceWithLogInLoggerAndDisconnec
     }
   });
   for (int round = 0; round < 20 || cancels.load() < 5; ++round) {
-    connection->registerLogger(round % 2 == 0 ? other.logger() : log_.logger());
+    connection->registerLogger(round % 2 == 0 ? TovoLogger::newInstance(nullptr, nullptr) : nullptr);
     connection->disconnect();
     Ptr<ClientsErrorInfo const> result = connection->authenticate("db" + std::to_string(round % 2), "alice", kPassword);
     EXPECT_FALSE(TovoInterface::isError(result)) << errorText(result);
