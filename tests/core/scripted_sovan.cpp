@@ -74,6 +74,18 @@ ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message) {
   return answer;
 }
 
+Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState) {
+  Ptr<sovan::ClientsErrorInfo> info = sovan::ClientsErrorInfo::newInstance();
+  Ptr<sovan::ClientsErrorState> state = info->errStateMutable();
+  state->errorMsgIs(message);
+  state->sqlStateCodeIs(sqlState);
+  state->severityIs("ERROR");
+  state->detailIs("a detail");
+  state->hintIs("a hint");
+  state->positionIs("7");
+  return info;
+}
+
 ScriptedSovan::ScriptedSovan(Handler handler) : handler_(std::move(handler)), listenFd_(-1), port_(0) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket");

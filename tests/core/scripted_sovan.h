@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ptr.h"
+#include "protocol/clients.h"
 #include "rpc/protocol_message.h"
 #include "rpc/rpc_headers.h"
 
@@ -99,6 +100,9 @@ class ScriptedSovan {
 
 // Answers that the tests use often.
 ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message);
+// A server's error info with every field of its error state filled: the message and SQLSTATE
+// given, severity "ERROR", detail "a detail", hint "a hint", position "7".
+Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState);
 
 }  // namespace vorel::tovo::testing
 

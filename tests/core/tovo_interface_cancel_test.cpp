@@ -44,6 +44,7 @@ using testing::ScriptedSovan;
 using testing::SovanProcess;
 using testing::TempDir;
 using testing::answerWith;
+using testing::serverError;
 using testing::pgCluster;
 using RpcStatus = net::RpcResponseHeader::RpcStatus;
 using Clock = std::chrono::steady_clock;
@@ -214,18 +215,6 @@ class CancelTest : public ::testing::Test {
     return answerWith(ClientsErrorInfo::newInstance());
   }
 
-  static Ptr<ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState) {
-    Ptr<ClientsErrorInfo> info = ClientsErrorInfo::newInstance();
-    Ptr<ClientsErrorState> state = info->errStateMutable();
-    state->errorMsgIs(message);
-    state->sqlStateCodeIs(sqlState);
-    state->severityIs("ERROR");
-    state->detailIs("a detail");
-    state->hintIs("a hint");
-    state->positionIs("3");
-    return info;
-  }
-
   static ScriptedAnswer appError(Ptr<ClientsErrorInfo> info) {
     ScriptedAnswer answer = answerWith(info);
     answer.status = RpcStatus::AppError;
@@ -380,7 +369,7 @@ TEST_F(CancelTest, EveryAnswerIsMappedAndLoggedInOrderWithNothingOnStandardOutpu
       EXPECT_EQ(result->errState()->severity(), "ERROR");
       EXPECT_EQ(result->errState()->detail(), "a detail");
       EXPECT_EQ(result->errState()->hint(), "a hint");
-      EXPECT_EQ(result->errState()->position(), "3");
+      EXPECT_EQ(result->errState()->position(), "7");
     }
 
     std::vector<CancelLine> expected = linesUpToTheRequest("7", "4242");
@@ -532,19 +521,8 @@ TEST_F(CancelTest, TheRequestOnAnUnconnectedObjectIsTransportDisconnected) {
 
 // ---- Against the loopback sovan and PostgreSQL ------------------------------------------------------
 
-class SovanCancelTest : public ::testing::Test {
+class SovanCancelTest : public testing::SharedSovanTest {
  protected:
-  static void SetUpTestSuite() { sovan_ = new SovanProcess(); }
-  static void TearDownTestSuite() {
-    delete sovan_;
-    sovan_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!pgCluster().ok) GTEST_SKIP() << "no PostgreSQL cluster (TOVO_PG_ENV)";
-    ASSERT_TRUE(sovan_->started()) << "the loopback sovan did not start";
-  }
-
   Ptr<TovoInterface> login(SovanProcess const& sovan, Ptr<SslClientContext const> ssl = nullptr, bool token = false,
                            std::string const& credential = pgCluster().password) {
     Ptr<TovoInterface> connection =
@@ -582,17 +560,14 @@ class SovanCancelTest : public ::testing::Test {
   }
 
   LogCollector log_;
-  static SovanProcess* sovan_;
 };
-
-SovanProcess* SovanCancelTest::sovan_ = nullptr;
 
 // The driver's way: the statement and process ids are taken on the connection's own thread
 // before the call that blocks; another thread cancels with them while the statement runs. The
 // blocked execute answers PostgreSQL's 57014 long before the statement's 30 seconds, and the
 // connection goes on.
 TEST_F(SovanCancelTest, ARunningStatementIsCancelledFromAnotherThread) {
-  Ptr<TovoInterface> connection = login(*sovan_);
+  Ptr<TovoInterface> connection = login(sovan());
   Ptr<ClientsSovanStatementInfo const> info = connection->currentStatementInfo();
   ASSERT_FALSE(TovoInterface::isError(info->errInfo())) << errorText(info->errInfo());
   int64 const statementId = info->statementId();
@@ -611,7 +586,7 @@ TEST_F(SovanCancelTest, ARunningStatementIsCancelledFromAnotherThread) {
 
   // Once the sovan runs it (the statement gets its id as it starts; a cancel just before is
   // refused as naming no running statement, and is tried again).
-  for (int i = 0; i < 500 && sovan_->logText().find("execute " + sleep) == std::string::npos; ++i) {
+  for (int i = 0; i < 500 && sovan().logText().find("execute " + sleep) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   StdoutCapture output;
@@ -626,7 +601,7 @@ TEST_F(SovanCancelTest, ARunningStatementIsCancelledFromAnotherThread) {
   runner.join();
   std::string const written = output.finish();
 
-  EXPECT_FALSE(TovoInterface::isError(cancelled)) << errorText(cancelled) << "\n" << sovan_->logText();
+  EXPECT_FALSE(TovoInterface::isError(cancelled)) << errorText(cancelled) << "\n" << sovan().logText();
   EXPECT_EQ(errorState(outcome), "57014") << errorText(outcome);
   EXPECT_LT(ended - started, std::chrono::seconds(20));
   std::vector<CancelLine> expected = linesUpToTheRequest(std::to_string(statementId), std::to_string(processId));
