@@ -207,6 +207,29 @@ TEST(Copy, FormatOptionsColumnsAndAQuotedQualifiedTable) {
   run(stmt, "DROP SCHEMA \"Copy Schema\" CASCADE");
 }
 
+// AUTOPARTITION and LOG ERRORS, which the library writes and PostgreSQL does not know, are
+// dropped by the sovan (and logged); the rest of the statement runs.
+TEST(Copy, ClausesPostgresqlDoesNotKnowAreDroppedByTheSovan) {
+  Session session;
+  void* stmt = session.statement();
+  run(stmt, "DROP TABLE IF EXISTS copy_clauses");
+  run(stmt, "CREATE TABLE copy_clauses (id int, v text)");
+  tovoCopyFormat const bar = format(TovoCopyText, "|", "");
+  tovoErrorLoggingInfo logging{};
+  logging.elSchema = const_cast<char*>("s");
+  logging.elTable = const_cast<char*>("errs");
+  logging.elLabel = const_cast<char*>("run 1");
+  logging.elLimit = 5;
+  ASSERT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &bar, &logging, true, "copy_clauses", "id, v")), "");
+  EXPECT_EQ(copyIn(stmt, "1|a\n2|\n3|c\n", {4}).failure, 0);
+  EXPECT_EQ(outcome(tovo_endResultForCopyInCommand(stmt, false)), "");
+  EXPECT_EQ(valueOf(stmt, "SELECT count(v) FROM copy_clauses"), "2");
+  EXPECT_NE(sharedSovan().logText().find("dropped from the COPY statement: AUTOPARTITION LOG ERRORS INTO s.errs WITH "
+                                         "LABEL 'run 1' ERRORLIMIT 5"),
+            std::string::npos);
+  run(stmt, "DROP TABLE copy_clauses");
+}
+
 TEST(Copy, AbandonedCopyLeavesTheTableAsItWas) {
   Session session;
   void* stmt = session.statement();

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "conventions.h"
+#include "copy_clauses.h"
 #include "log_mask.h"
 #include "row_encoding.h"
 #include "sovan_connection.h"
@@ -205,7 +206,10 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
       return answerInfo<ClientsExecMsg>(rpc, simpleError(kNotSupportedState, keyword + " is not served by this sovan"));
     }
   }
-  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(statement);
+  // The clauses of the library's COPY IN statements that PostgreSQL does not know are dropped.
+  CopyClauses const copy = plan ? CopyClauses{statement, ""} : dropLibraryCopyClauses(statement);
+  if (!copy.dropped.empty()) connection_->log("dropped from the COPY statement: " + maskedStatement(copy.dropped));
+  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(copy.statement);
   switch (outcome.kind) {
     case ExecOutcome::Failed:
       return answerInfo<ClientsExecMsg>(rpc, outcome.error);
