@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "conventions.h"
+#include "pg_copy_data.h"
 #include "row_encoding.h"
 
 namespace testsovan {
@@ -564,19 +565,43 @@ std::optional<PgError> PgSession::setAttributes(SessionAttributes const& attribu
 }
 
 bool PgSession::putCopyData(char const* data, size_t length, PgError* error) {
+  if (copyInRefused_) {
+    *error = *copyInRefused_;
+    return false;
+  }
   while (length > 0) {
-    int const piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-    if (PQputCopyData(conn_, data, piece) != 1) {
-      *error = errorOf(nullptr, conn_);
-      return false;
+    size_t const piece = length > (1u << 30) ? (1u << 30) : length;
+    switch (putCopyDataWatched(conn_, data, piece)) {
+      case CopyDataOutcome::Sent:
+        break;
+      case CopyDataOutcome::Answered: {
+        // PostgreSQL refused a row and ignores the rest of the COPY: it is ended here, and its
+        // error becomes the outcome that the end of the client's COPY reports.
+        std::optional<PgError> refused = finishCopyIn(true);
+        copyInRefused_ = refused ? *refused : errorOf(nullptr, conn_);
+        *error = *copyInRefused_;
+        return false;
+      }
+      case CopyDataOutcome::Failed:
+        *error = errorOf(nullptr, conn_);
+        return false;
     }
     data += piece;
-    length -= static_cast<size_t>(piece);
+    length -= piece;
   }
   return true;
 }
 
 std::optional<PgError> PgSession::endCopyIn(bool success) {
+  if (copyInRefused_) {
+    std::optional<PgError> refused = std::move(copyInRefused_);
+    copyInRefused_.reset();
+    return refused;
+  }
+  return finishCopyIn(success);
+}
+
+std::optional<PgError> PgSession::finishCopyIn(bool success) {
   if (PQputCopyEnd(conn_, success ? nullptr : "COPY abandoned by the client") != 1) {
     PgError error = errorOf(nullptr, conn_);
     setCurrentError(error);

@@ -141,7 +141,8 @@ class PgSession {
   std::optional<PgError> setAttributes(SessionAttributes const& attributes);
 
   // COPY IN, after an outcome CopyIn: relays one block of data; false (with error) when
-  // PostgreSQL's connection failed.
+  // PostgreSQL's connection failed, or when PostgreSQL has refused the COPY (a bad row): the COPY
+  // is then over at PostgreSQL with that error as the current result, and endCopyIn returns it.
   bool putCopyData(char const* data, size_t length, PgError* error);
   // Ends the COPY IN (success: the data is complete; else abandoned). The outcome ("COPY n" or
   // the error) becomes the current result; returns the error, if any.
@@ -167,6 +168,8 @@ class PgSession {
   static std::optional<PgError> cancelStatement(int64_t statementId, uint64_t processId);
 
  private:
+  // Ends the COPY IN at PostgreSQL; its outcome becomes the current result.
+  std::optional<PgError> finishCopyIn(bool success);
   // Appends the parameters of the prepared statement statementName to description (or sets its
   // error).
   void describePreparedParameters(std::string const& statementName, ParamDescription& description);
@@ -210,6 +213,9 @@ class PgSession {
   int64_t planCounter_ = 0;
   std::map<std::string, Plan> plans_;
   CurrentResult current_;
+  // PostgreSQL's refusal of the COPY IN under way, seen while its data was sent; the COPY is
+  // ended at PostgreSQL already.
+  std::optional<PgError> copyInRefused_;
 };
 
 // PostgreSQL's error fields of a failed result; 08006 and the connection's message when the

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "conventions.h"
+#include "copy_clauses.h"
 #include "file_statement_service.h"
 #include "file_store.h"
 #include "log_mask.h"
@@ -209,7 +210,10 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
   if (text != nullptr && isFileStatement(*text)) {
     return answerInfo<ClientsExecMsg>(rpc, executeFileStatement(*connection_, *session, *text));
   }
-  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(statement);
+  // The clauses of the library's COPY IN statements that PostgreSQL does not know are dropped.
+  CopyClauses const copy = plan ? CopyClauses{statement, ""} : dropLibraryCopyClauses(statement);
+  if (!copy.dropped.empty()) connection_->log("dropped from the COPY statement: " + maskedStatement(copy.dropped));
+  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(copy.statement);
   switch (outcome.kind) {
     case ExecOutcome::Failed:
       return answerInfo<ClientsExecMsg>(rpc, outcome.error);
