@@ -207,6 +207,24 @@ TEST(ClientFileCopy, FilesThatCannotBeUsedLeaveTheTableAndTheConnectionAlone) {
       "58P01");
 }
 
+// PostgreSQL refuses a row while the rest of the file still flows: the transfer stops, the
+// server's error is the answer, nothing of the file stays in the table.
+TEST(ClientFileCopy, ARowTheServerRefusesEndsTheCopyWithItsError) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  recreate(stmt, "cf_e2e_refused", "id int4, name text, note text");
+  std::string data = textRows(1000);
+  data += "not a number\tx\ty\n";
+  data += textRows(300000);
+  writeFile(dir.file("bad.txt"), data);
+  std::string const result =
+      outcome(tovo_executeDirect(stmt, ("COPY cf_e2e_refused FROM " + quoted(dir.file("bad.txt"))).c_str()));
+  EXPECT_EQ(result.substr(0, 5), "22P02") << result;
+  EXPECT_EQ(countOf(stmt, "cf_e2e_refused"), "0");
+  expectUsable(stmt);
+}
+
 TEST(ClientFileCopy, RefusedStatementsOpenNoFile) {
   TempDir dir;
   Session session;
