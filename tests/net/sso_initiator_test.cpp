@@ -212,9 +212,9 @@ TEST(SsoInitiator, LegFailuresMapOntoTheStatusTextsOrKeepTheMechanismsText) {
     gss.addLeg(failure(c.major, c.minor));
     InitiatorContext ctx{};
     ASSERT_EQ(initializeInitiator(&ctx, nullptr, "host", nullptr, gss), 0);
+    std::string reply = "tampered";
     if (c.secondLeg) {
       ASSERT_EQ(initiateAuth(&ctx), 0);
-      std::string reply = "tampered";
       ctx.inbuf = InitiatorBuf{reply.size(), reply.data()};
     }
     EXPECT_EQ(initiateAuth(&ctx), -1);
