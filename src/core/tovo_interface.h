@@ -13,7 +13,10 @@
 //
 // Threads: the object has no lock. The caller uses it from one thread at a time; the only other
 // thread is the result fetcher's, which calls fetchImpl and which every other operation stops
-// (and waits for) before it touches the connection.
+// (and waits for) before it touches the connection. The remote cancel (cancelQuery with a
+// statement id) may run on any thread, also while a call is in progress on the connection's own
+// thread: it sends nothing on this connection and reads only the settings (fixed at creation)
+// and, under a small lock of their own, the logger handle and the stored credentials.
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
@@ -23,6 +26,7 @@
 #define VOREL_CORE_TOVO_INTERFACE_H
 
 #include <atomic>
+#include <mutex>
 
 #include "base/hash_map.h"
 #include "base/ptr.h"
@@ -195,7 +199,15 @@ class TovoInterface : public PtrInterface<TovoInterface> {
 
   // ---- Remote cancellation (over a second connection with the same settings) -----------------
 
+  // Asks the sovan to cancel statement statementId run by sovan process sovanProcessId (the two
+  // values of currentStatementInfo) over a second connection made with this one's settings,
+  // logger and stored credentials, and closed again on every way out. The answer is the second
+  // connection's failed set-up or authentication (then no cancel request is sent), or the
+  // outcome of the cancel request. Nothing on this connection is used or changed; safe to call
+  // from another thread while this connection's own thread is inside a call.
   Ptr<sovan::ClientsErrorInfo const> cancelQuery(int64 statementId, int64 sovanProcessId);
+  // Sends the cancel request on this connection itself (the second connection of cancelQuery).
+  // Without a socket it answers "Transport disconnected" and sends nothing.
   Ptr<sovan::ClientsErrorInfo const> cancelQueryInternal(int64 statementId, int64 sovanProcessId);
 
   // ---- Execute, prepare, describe ---------------------------------------------------------------
@@ -303,6 +315,9 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<platform::Socket> socket_;
   // An authentication on the current socket has succeeded.
   bool authenticated_;
+  // Guards tovoLogger_, dbName_, userName_ and passwd_ between their writers (registerLogger,
+  // authenticate, disconnect) and a remote cancel reading them from another thread.
+  mutable std::mutex storedLock_;
   // The single-sign-on flow's GSS-API and user look-up; null: the system's.
   platform::GssApi* gssApi_ = nullptr;
   platform::LoggedInUser* loggedInUser_ = nullptr;

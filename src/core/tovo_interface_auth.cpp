@@ -93,10 +93,14 @@ sovan::FeatureBitVector::FeatureExists TovoInterface::isFeatureSupportedByBothEn
 Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, String const& userName,
                                                         String const& passwd) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - begin");
-  dbName_ = dbName;
-  userName_ = userName;
-  wipeStoredPassword();
-  passwd_ = passwd;
+  {
+    // A remote cancel on another thread may be reading them.
+    std::lock_guard<std::mutex> stored(storedLock_);
+    dbName_ = dbName;
+    userName_ = userName;
+    wipeSecret(passwd_);
+    passwd_ = passwd;
+  }
 
   if (sock_ >= 0 && authenticated_) {
     TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - end. Already connected");

@@ -426,7 +426,7 @@ void SovanService::statementInfo(vorel::net::Rpc<ClientsVoidMsg, ClientsSovanSta
   PgSession* session = sessionOrError(reply->errInfoMutable());
   if (session == nullptr) return answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, true);
   reply->errInfoReset();
-  reply->statementIdIs(session->statementId());
+  reply->statementIdIs(session->cancellableStatementId());
   reply->sovanProcessIdIs(static_cast<vorel::uint64>(session->backendPid()));
   answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, false);
 }
