@@ -22,6 +22,7 @@
 // remote cancel) only while the object is connected, and is wiped on disconnect and
 // destruction. No password, token or resolved wallet secret reaches a log line; logged
 // statement texts have their password literals masked (maskedStatementText).
+// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
