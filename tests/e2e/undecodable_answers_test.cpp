@@ -58,7 +58,7 @@ Call const kCalls[] = {
     {"systemInfo", "tovo_getSystemInfo",
      [](void* conn, void*) {
        tovoSystemInfo* info = tovo_getSystemInfo(conn);
-       std::string const error = errorOf(info->errInfo);
+       std::string const error = outcome(info->errInfo);  // the record is released on its own
        tovo_freeTovoSystemInfo(info);
        return error;
      }},
