@@ -63,6 +63,8 @@ PgSettings const& pgSettings() {
     s.database = values["PGDATABASE"];
     s.user = values["TOVO_TEST_USER"];
     s.password = values["TOVO_TEST_PASSWORD"];
+    s.superuser = values["TOVO_PG_SUPERUSER"];
+    s.superPassword = values["TOVO_PG_SUPERPASSWORD"];
     s.envFile = file;
     if (s.user.empty()) {
     ADD_FAILURE() << "the cluster settings in " << file << " cannot be read";

@@ -28,6 +28,9 @@ struct PgSettings {
   std::string user;
   std::string password;
   std::string envFile;
+  // The cluster's superuser, for tests that make roles of their own.
+  std::string superuser;
+  std::string superPassword;
 };
 PgSettings const& pgSettings();
 

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -178,33 +177,19 @@ bool writeWithSecret(std::string const& path, std::string const& before, Secret 
   return ok;
 }
 
-std::map<std::string, std::string> clusterEnvironment() {
-  std::map<std::string, std::string> values;
-  std::ifstream in(pgSettings().envFile);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("export ", 0) != 0) continue;
-    size_t const eq = line.find('=');
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'') value = value.substr(1, value.size() - 2);
-    values[line.substr(7, eq - 7)] = value;
-  }
-  return values;
-}
-
 // Runs the SQL file with psql as the cluster's superuser, in a process of its own.
 bool runSqlFileAsSuperuser(std::string const& file) {
-  std::map<std::string, std::string> env = clusterEnvironment();
+  PgSettings const& pg = pgSettings();
   pid_t const pid = fork();
   if (pid == 0) {
-    setenv("PGPASSWORD", env["TOVO_PG_SUPERPASSWORD"].c_str(), 1);
+    setenv("PGPASSWORD", pg.superPassword.c_str(), 1);
     int const devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) {
       dup2(devnull, 1);
       dup2(devnull, 2);
     }
-    execl("/usr/lib/postgresql/15/bin/psql", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", env["PGHOST"].c_str(),
-          "-p", env["PGPORT"].c_str(), "-U", env["TOVO_PG_SUPERUSER"].c_str(), "-d", "postgres", "-f", file.c_str(),
-          static_cast<char*>(nullptr));
+    execl("/usr/lib/postgresql/15/bin/psql", "psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", pg.host.c_str(), "-p",
+          pg.port.c_str(), "-U", pg.superuser.c_str(), "-d", "postgres", "-f", file.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
