@@ -1,6 +1,7 @@
 #include "core/copy_msg_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,10 @@ constexpr uint32 kLengthSize = 4;
 constexpr uint32 kCopyResponseFixedLength = 7;
 // The steps of the send buffer's second growth rule.
 constexpr int64 kGrowthStep = 8192;
-// How much of the socket's input one read-ahead takes.
+// How much of the socket's input one read-ahead takes, and the data frames below which reading
+// ahead pays.
 constexpr size_t kReadAheadSize = 64 * 1024;
+constexpr uint32 kSmallFrame = 4096;
 // A data block is made whole at once up to this size; a larger one grows as its bytes arrive, so
 // that a length far past what the server sends costs no memory it does not fill.
 constexpr uint32 kWholeBlockSize = 1 << 20;
@@ -83,6 +86,10 @@ CopyMsgUtil::CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> rea
       copyInMsgStart_(0),
       copyInMsgEnd_(0),
       readAhead_(std::move(readAhead)),
+      readStart_(0),
+      readEnd_(0),
+      readingAhead_(false),
+      readAheadWanted_(true),
       outOfStep_(false),
       copyInRefused_(false) {
   if (copyInBuffer_ == nullptr) throw std::bad_alloc();
@@ -99,13 +106,13 @@ void CopyMsgUtil::outOfStep(char const* text) {
 
 char CopyMsgUtil::readType() {
   char type = 0;
-  dataConnP_->readExact(&type, 1);
+  readIn(&type, 1);
   return type;
 }
 
 uint32 CopyMsgUtil::readLength(char const* failureText) {
   unsigned char length[kLengthSize];
-  dataConnP_->readExact(reinterpret_cast<char*>(length), sizeof length);
+  readIn(reinterpret_cast<char*>(length), sizeof length);
   uint32 const value = bigEndian32(length);
   if (value < kLengthSize) outOfStep(failureText);
   return value;
@@ -115,25 +122,51 @@ void CopyMsgUtil::skipBody(uint32 length) {
   char chunk[512];
   for (uint32 left = length - kLengthSize; left > 0;) {
     uint32 const take = std::min<uint32>(left, sizeof chunk);
-    dataConnP_->readExact(chunk, take);
+    readIn(chunk, take);
     left -= take;
   }
 }
 
 String CopyMsgUtil::readBodyText(uint32 length) {
   std::string body(length - kLengthSize, '\0');
-  if (!body.empty()) dataConnP_->readExact(body.data(), body.size());
+  if (!body.empty()) readIn(body.data(), body.size());
   std::size_t const zero = body.find('\0');
   if (zero != std::string::npos) body.resize(zero);
   return String(body);
 }
 
-void CopyMsgUtil::readAheadIfEmpty() {
-  if (!readAhead_ || readAhead_->heldBackBytes() != 0) return;
-  if (scratch_.empty()) scratch_.resize(kReadAheadSize);
-  ssize_t const got = readAhead_->recv(scratch_.data(), scratch_.size());
-  // An end or a failure is left to the exact read that follows, which raises it.
-  if (got > 0) readAhead_->unread(scratch_.data(), static_cast<size_t>(got));
+void CopyMsgUtil::readIn(char* data, size_t count) {
+  size_t const held = std::min(count, readEnd_ - readStart_);
+  if (held > 0) {
+    std::memcpy(data, readBuffer_.data() + readStart_, held);
+    readStart_ += held;
+    data += held;
+    count -= held;
+  }
+  // Small frames come in pieces of what the socket has (without waiting for more than is
+  // needed); large ones straight into their block.
+  while (count > 0 && readingAhead_ && count < kReadAheadSize) {
+    if (readBuffer_.empty()) readBuffer_.resize(kReadAheadSize);
+    ssize_t const got = readAhead_->recv(readBuffer_.data(), readBuffer_.size());
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      break;  // the exact read below meets the end or the failure and raises it
+    }
+    readStart_ = 0;
+    readEnd_ = static_cast<size_t>(got);
+    size_t const take = std::min(count, readEnd_);
+    std::memcpy(data, readBuffer_.data(), take);
+    readStart_ = take;
+    data += take;
+    count -= take;
+  }
+  if (count > 0) dataConnP_->readExact(data, count);
+}
+
+void CopyMsgUtil::handBackReadAhead() {
+  readingAhead_ = false;
+  if (readEnd_ > readStart_) readAhead_->unread(readBuffer_.data() + readStart_, readEnd_ - readStart_);
+  readStart_ = readEnd_ = 0;
 }
 
 uint8_t* CopyMsgUtil::readDataBlock(uint32 bodySize) {
@@ -149,7 +182,7 @@ uint8_t* CopyMsgUtil::readDataBlock(uint32 bodySize) {
       block = std::move(larger);
       capacity = grown;
     }
-    dataConnP_->readExact(reinterpret_cast<char*>(block.get()) + received, capacity - received);
+    readIn(reinterpret_cast<char*>(block.get()) + received, capacity - received);
     received = capacity;
   }
   block[bodySize] = 0;
@@ -332,26 +365,49 @@ void CopyMsgUtil::abortCopyInData(String& err) {
 
 // ---- COPY OUT ---------------------------------------------------------------------------------------
 
-int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> buffer) {
+int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
   if (!buffer) throw TovoCopyException(kInvalidCopyOutBuffer);
   if (outOfStep_) throw TovoCopyException(kInvalidCopyType);
+  // Between the calls of one COPY OUT, bytes read ahead wait here; at its end (or a failure)
+  // they go back to the socket.
+  readingAhead_ = readAhead_ && readAheadWanted_;
+  // The common case of a COPY OUT of small frames: the whole next data frame has been read ahead.
+  if (readEnd_ - readStart_ > kHeaderSize) {
+    auto const* next = reinterpret_cast<unsigned char const*>(readBuffer_.data() + readStart_);
+    uint32 const length = bigEndian32(next + 1);
+    if (next[0] == kDataFrame && length > kLengthSize && length - kLengthSize <= readEnd_ - readStart_ - kHeaderSize) {
+      uint32 const dataSize = length - kLengthSize;
+      uint8_t* block = new uint8_t[size_t(dataSize) + 1];
+      std::memcpy(block, next + kHeaderSize, dataSize);
+      block[dataSize] = 0;
+      readStart_ += kHeaderSize + dataSize;
+      buffer->bufferIs(block, dataSize);
+      readAheadWanted_ = dataSize < kSmallFrame;
+      readingAhead_ = false;
+      return static_cast<int32>(dataSize);
+    }
+  }
   try {
-    readAheadIfEmpty();
-    char const type = readType();
+    unsigned char head[kHeaderSize];
+    readIn(reinterpret_cast<char*>(head), sizeof head);
+    char const type = static_cast<char>(head[0]);
     if (type != kDoneFrame && type != kDataFrame && type != kFailFrame) outOfStep(kInvalidCopyType);
-    uint32 const length = readLength(kInvalidCopyOutLength);
+    uint32 const length = bigEndian32(head + 1);
+    if (length < kLengthSize) outOfStep(kInvalidCopyOutLength);
     if (type == kFailFrame) {
       // The server abandoned the COPY OUT (whatever the length of its frame): an error frame
       // follows.
       skipBody(length);
       if (readType() != kErrorFrame) outOfStep(kExpectingCopyError);
       skipBody(readLength(kInvalidCopyLength));
+      endOfCopyOut();
       return COPY_FAIL;
     }
     if (type == kDoneFrame || length == kLengthSize) {
       skipBody(length);
       if (readType() != kCommandDoneFrame) outOfStep(kExpectingCommandDone);
       skipBody(readLength(kInvalidCopyDoneLength));
+      endOfCopyOut();
       return COPY_DONE;
     }
     uint32 const dataSize = length - kLengthSize;
@@ -359,13 +415,23 @@ int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> buffer) {
     if (dataSize > static_cast<uint32>(std::numeric_limits<int32>::max())) outOfStep(kInvalidCopyOutLength);
     uint8_t* block = readDataBlock(dataSize);
     buffer->bufferIs(block, dataSize);
+    // Reading ahead pays while frames are small; a large one is read straight into its block.
+    readAheadWanted_ = dataSize < kSmallFrame;
+    readingAhead_ = false;
     return static_cast<int32>(dataSize);
   } catch (TovoCopyException const&) {
+    if (readAhead_) handBackReadAhead();
     throw;
   } catch (...) {
     outOfStep_ = true;
+    if (readAhead_) handBackReadAhead();
     throw;
   }
+}
+
+void CopyMsgUtil::endOfCopyOut() {
+  if (readAhead_) handBackReadAhead();
+  readAheadWanted_ = true;
 }
 
 }  // namespace vorel::tovo

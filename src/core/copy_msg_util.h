@@ -90,7 +90,7 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   // The next COPY OUT frame: the number of data bytes now held by buffer, COPY_DONE or
   // COPY_FAIL. "Invalid buffer supplied for COPY Out" for an empty handle, before anything is
   // read.
-  int32 getCopyOutData(Ptr<CopyBuffer> buffer);
+  int32 getCopyOutData(Ptr<CopyBuffer> const& buffer);
 
   // Building blocks of the send buffer.
   bool putCopyMsgStart(char msg_type);
@@ -125,8 +125,12 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   String readBodyText(uint32 length);
   // A COPY OUT data block of bodySize bytes (and the zero byte behind it), made with new[].
   uint8_t* readDataBlock(uint32 bodySize);
-  // Takes the socket's bytes already received, or waits for some, into the read-ahead store.
-  void readAheadIfEmpty();
+  // Exactly count bytes of the stream: first what was read ahead, then (reading ahead for a
+  // COPY OUT of small frames) from the socket in large pieces, else with exact reads.
+  void readIn(char* data, size_t count);
+  // The bytes read ahead and not used go back to the socket, for whoever reads next.
+  void handBackReadAhead();
+  void endOfCopyOut();
   void resetSendBuffer();
   // Raises a framing failure that leaves the stream out of step.
   [[noreturn]] void outOfStep(char const* text);
@@ -138,7 +142,11 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   int32 copyInMsgStart_;
   int32 copyInMsgEnd_;
   Ptr<platform::Socket> readAhead_;
-  std::vector<char> scratch_;
+  std::vector<char> readBuffer_;
+  size_t readStart_;
+  size_t readEnd_;
+  bool readingAhead_;
+  bool readAheadWanted_;
   bool outOfStep_;
   bool copyInRefused_;
   String copyInRefusal_;

@@ -245,7 +245,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   void sendDataStrm(void* data, int dataLen);
   void sendEndDataStrm(bool isSuccess);
   // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
-  int32 recvDataStrm(Ptr<CopyBuffer> buffer);
+  int32 recvDataStrm(Ptr<CopyBuffer> const& buffer);
   void abortDataStrm(String& err);
   // True while the connection has a socket whose COPY stream a failure has left out of step.
   bool copyStreamBroken() const;
