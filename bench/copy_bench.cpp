@@ -230,21 +230,21 @@ int64_t tovoCopyOut(void* stmt, void* buffer, PeakMemory& memory) {
 
 // ---- Through the loopback sovan and libpq ----------------------------------------------------------------
 
-void BM_LibpqCopyIn(benchmark::State& state) {
-  if (!clusterReady(state)) return;
-  PGconn* conn = libpqConnection();
+// Runs copyIn into the emptied table once an iteration; the table must hold the rows after it.
+template <class CopyIn>
+void measureCopyIn(benchmark::State& state, PGconn* conn, CopyIn&& copyIn) {
   int64_t rows = 0;
   double cpu = 0, peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     if (conn == nullptr || !prepareTable(conn, false)) {
-      state.SkipWithError("cannot prepare the table");
+      state.SkipWithError("cannot connect or prepare the table");
       break;
     }
     PeakMemory memory;
     state.ResumeTiming();
     double const before = cpuSeconds();
-    bool const ok = libpqCopyIn(conn);
+    bool const ok = copyIn();
     cpu += cpuSeconds() - before;
     memory.sample();
     state.PauseTiming();
@@ -256,8 +256,14 @@ void BM_LibpqCopyIn(benchmark::State& state) {
     peak = std::max(peak, memory.growth());
     state.ResumeTiming();
   }
-  if (conn != nullptr) bench::libpq().finish(conn);
   report(state, rows, cpu, peak, rows / kRows * static_cast<int64_t>(copyData().size()));
+}
+
+void BM_LibpqCopyIn(benchmark::State& state) {
+  if (!clusterReady(state)) return;
+  PGconn* conn = libpqConnection();
+  measureCopyIn(state, conn, [conn] { return libpqCopyIn(conn); });
+  if (conn != nullptr) bench::libpq().finish(conn);
 }
 BENCHMARK(BM_LibpqCopyIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -269,31 +275,8 @@ void BM_TovoCopyInThroughSovan(benchmark::State& state) {
   }
   PGconn* conn = libpqConnection();
   Driver driver(sovan().port(), cluster().database, cluster().user, cluster().password);
-  int64_t rows = 0;
-  double cpu = 0, peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (conn == nullptr || !driver.ok || !prepareTable(conn, false)) {
-      state.SkipWithError("cannot connect or prepare the table");
-      break;
-    }
-    PeakMemory memory;
-    state.ResumeTiming();
-    double const before = cpuSeconds();
-    bool const ok = tovoCopyIn(driver.stmt);
-    cpu += cpuSeconds() - before;
-    memory.sample();
-    state.PauseTiming();
-    if (!ok || countRows(conn) != kRows) {
-      state.SkipWithError("COPY IN failed");
-      break;
-    }
-    rows += kRows;
-    peak = std::max(peak, memory.growth());
-    state.ResumeTiming();
-  }
+  measureCopyIn(state, driver.ok ? conn : nullptr, [&driver] { return tovoCopyIn(driver.stmt); });
   if (conn != nullptr) bench::libpq().finish(conn);
-  report(state, rows, cpu, peak, rows / kRows * static_cast<int64_t>(copyData().size()));
 }
 BENCHMARK(BM_TovoCopyInThroughSovan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -427,32 +410,17 @@ void copyReplayServe(int listenFd, std::string const* copyOut) {
   bench::RequestReader reader(fd);
   char opening;
   std::string body;
+  bench::ReplayCall call;
   bool ok = reader.read(&opening, 1);
-  while (ok && reader.nextBody(body) && body.size() >= 4) {
-    uint32_t headerLength;
-    std::memcpy(&headerLength, body.data(), 4);
-    headerLength = ntohl(headerLength);
-    if (headerLength > body.size() - 4) break;
-    Ptr<net::RpcRequestHeader> header = net::RpcRequestHeader::newInstance();
-    header->deSerialize(body.data() + 4, static_cast<int32>(headerLength), true);
-    char const* message = body.data() + 4 + headerLength;
-    int32 const messageSize = static_cast<int32>(body.size() - 4 - headerLength);
+  while (ok && bench::nextCall(reader, body, call)) {
+    Ptr<net::RpcRequestHeader> const& header = call.header;
     switch (header->methodTag()) {
-      case 2: {  // authenticate: both legs
-        Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
-        request->deSerialize(message, messageSize, true);
-        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
-        if (request->authData()->userInfoExists()) {
-          ret->tovoProtocolVersionMajorIs(1);
-          ret->tovoProtocolVersionMinorIs(1);
-          ret->expectedAuthTypeIs(CRED_PASSWD);
-        }
-        ok = bench::writeAll(fd, bench::httpAnswer(header->rpcId(), *ret, ""));
+      case 2:  // authenticate: both legs
+        ok = bench::writeAll(fd, bench::authenticationAnswer(call));
         break;
-      }
       case 4: {  // execute
         Ptr<ClientsExecMsg> request = ClientsExecMsg::newInstance();
-        request->deSerialize(message, messageSize, true);
+        request->deSerialize(call.message, call.messageSize, true);
         std::string const statement = request->statement();
         std::string const answer = bench::httpAnswer(header->rpcId(), *ClientsErrorInfo::newInstance(), "");
         if (statement.find("FROM STDIN") != std::string::npos) {
@@ -486,16 +454,6 @@ void copyReplayServe(int listenFd, std::string const* copyOut) {
     }
   }
   ::close(fd);
-}
-
-int connectLoopback(uint16 port) {
-  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  return fd;
 }
 
 void BM_TovoCopyInToReplayPeer(benchmark::State& state) {
@@ -549,7 +507,7 @@ void BM_RawLoopbackCopyIn(benchmark::State& state) {
       }
       ::close(fd);
     });
-    int const fd = connectLoopback(port);
+    int const fd = bench::connectLoopback(port);
     state.ResumeTiming();
     double const before = cpuSeconds();
     for (size_t at = 0; at < frames.size();) {
@@ -624,7 +582,7 @@ void BM_RawLoopbackCopyOut(benchmark::State& state) {
       bench::writeAll(fd, frames);
       ::close(fd);
     });
-    int const fd = connectLoopback(port);
+    int const fd = bench::connectLoopback(port);
     state.ResumeTiming();
     double const before = cpuSeconds();
     size_t received = 0;

@@ -21,6 +21,7 @@
 #include "base/ptr.h"
 #include "base/string.h"
 #include "base/types.h"
+#include "protocol/clients.h"
 #include "rpc/protocol_message.h"
 #include "rpc/rpc_headers.h"
 
@@ -177,5 +178,53 @@ class RequestReader {
   size_t start_ = 0;
   size_t end_ = 0;
 };
+
+// A socket connected to the loopback port.
+inline int connectLoopback(vorel::uint16 port) {
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+// One call of the client: its RPC header and where its message lies in the request body.
+struct ReplayCall {
+  vorel::Ptr<vorel::net::RpcRequestHeader> header;
+  char const* message = nullptr;
+  vorel::int32 messageSize = 0;
+};
+
+// The next call (its body kept in body); false at the end of the stream or for a request that is
+// no call.
+inline bool nextCall(RequestReader& reader, std::string& body, ReplayCall& call) {
+  if (!reader.nextBody(body) || body.size() < 4) return false;
+  uint32_t headerLength;
+  std::memcpy(&headerLength, body.data(), 4);
+  headerLength = ntohl(headerLength);
+  if (headerLength > body.size() - 4) return false;
+  call.header = vorel::net::RpcRequestHeader::newInstance();
+  call.header->deSerialize(body.data() + 4, static_cast<vorel::int32>(headerLength), true);
+  call.message = body.data() + 4 + headerLength;
+  call.messageSize = static_cast<vorel::int32>(body.size() - 4 - headerLength);
+  return true;
+}
+
+// The answer to either leg of a password authentication (method 2): protocol 1.1, the password
+// asked for, then success.
+inline std::string authenticationAnswer(ReplayCall const& call) {
+  using namespace vorel::sovan;
+  vorel::Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
+  request->deSerialize(call.message, call.messageSize, true);
+  vorel::Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
+  if (request->authData()->userInfoExists()) {
+    ret->tovoProtocolVersionMajorIs(1);
+    ret->tovoProtocolVersionMinorIs(1);
+    ret->expectedAuthTypeIs(CRED_PASSWD);
+  }
+  return httpAnswer(call.header->rpcId(), *ret, "");
+}
 
 }  // namespace bench
