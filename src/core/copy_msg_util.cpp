@@ -29,6 +29,10 @@ constexpr char kExpectingCommandDone[] = "Invalid message recieved when expectin
 constexpr char kInvalidCopyDoneLength[] = "Invalid COPY Done message length";
 constexpr char kExpectingCopyError[] = "Invalid COPY message recieved expecting CopyError";
 constexpr char kInvalidCopyLength[] = "Invalid COPY message length";
+// Frames sent or awaited outside the COPY they belong to would put the stream out of step, or
+// wait for frames that never come.
+constexpr char kNoCopyIn[] = "No COPY IN in progress";
+constexpr char kNoCopyOut[] = "No COPY OUT in progress";
 
 // What SyncConnection::writeExact raises when it finds the server's error frame (with a text)
 // waiting after a send: the bytes of that send went out, the frame is still unread.
@@ -90,6 +94,7 @@ CopyMsgUtil::CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> rea
       readEnd_(0),
       readingAhead_(false),
       readAheadWanted_(true),
+      underway_(Underway::None),
       outOfStep_(false),
       copyInRefused_(false) {
   if (copyInBuffer_ == nullptr) throw std::bad_alloc();
@@ -196,6 +201,9 @@ bool CopyMsgUtil::recvCopyInResponse() { return recvCopyResponse(kCopyInResponse
 bool CopyMsgUtil::recvCopyOutResponse() { return recvCopyResponse(kCopyOutResponse, kCopyOutResponseError); }
 
 bool CopyMsgUtil::recvCopyResponse(char expectedType, char const* failureText) {
+  underway_ = Underway::None;
+  copyInRefused_ = false;
+  copyInRefusal_.clear();
   try {
     char const next = dataConnP_->peekChar();
     // The byte stays unread, but what follows can no longer be read as an HTTP answer.
@@ -211,12 +219,11 @@ bool CopyMsgUtil::recvCopyResponse(char expectedType, char const* failureText) {
     // that never come, or leave bytes in the stream for whatever is read next.
     if (length < kCopyResponseFixedLength) outOfStep(failureText);
     unsigned char formatAndCount[3];
-    dataConnP_->readExact(reinterpret_cast<char*>(formatAndCount), sizeof formatAndCount);
+    readIn(reinterpret_cast<char*>(formatAndCount), sizeof formatAndCount);
     uint32 const columns = bigEndian16(formatAndCount + 1);
     if (length != kCopyResponseFixedLength + 2 * columns) outOfStep(failureText);
     skipBody(length - 3);
-    copyInRefused_ = false;
-    copyInRefusal_.clear();
+    underway_ = expectedType == kCopyInResponse ? Underway::In : Underway::Out;
     return true;
   } catch (TovoCopyException const&) {
     throw;
@@ -314,7 +321,9 @@ bool CopyMsgUtil::flushCopyInBuffer() {
 }
 
 void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {
-  if (outOfStep_ || copyInRefused_) throw TovoCopyException(kFailToSend);
+  if (outOfStep_) throw TovoCopyException(kFailToSend);
+  if (underway_ != Underway::In) throw TovoCopyException(kNoCopyIn);
+  if (copyInRefused_) throw TovoCopyException(kFailToSend);
   if (buflen <= 0) return;
   // In 64 bits: a block near 2 GiB must not wrap the sizes around.
   if (int64(buflen) > int64(copyInBufSize_) - int64(kHeaderSize) - copyInCount_) {
@@ -328,6 +337,9 @@ void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {
 
 void CopyMsgUtil::sendCopyInEndOfData(bool isSuccess) {
   if (outOfStep_) throw TovoCopyException(kFailToSend);
+  if (underway_ != Underway::In) throw TovoCopyException(kNoCopyIn);
+  // The COPY IN ends here, whatever follows.
+  underway_ = Underway::None;
   // Room for the end frame behind the pending ones. A refusal met by a flush here or below has
   // been read by it: that error frame is the server's last word on this COPY.
   if (copyInBufSize_ - copyInCount_ <= 4) flushCopyInBuffer();
@@ -368,6 +380,7 @@ void CopyMsgUtil::abortCopyInData(String& err) {
 int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
   if (!buffer) throw TovoCopyException(kInvalidCopyOutBuffer);
   if (outOfStep_) throw TovoCopyException(kInvalidCopyType);
+  if (underway_ != Underway::Out) throw TovoCopyException(kNoCopyOut);
   // Between the calls of one COPY OUT, bytes read ahead wait here; at its end (or a failure)
   // they go back to the socket.
   readingAhead_ = readAhead_ && readAheadWanted_;
@@ -430,6 +443,7 @@ int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
 }
 
 void CopyMsgUtil::endOfCopyOut() {
+  underway_ = Underway::None;
   if (readAhead_) handBackReadAhead();
   readAheadWanted_ = true;
 }

@@ -20,6 +20,10 @@
 // kept, copyInRefused), the send that met it fails, later data is refused without being sent,
 // and the end sends 'f' and expects no further answer (the 'E' was the server's last frame).
 //
+// Data and end frames are sent, and COPY OUT frames read, only while a COPY of that direction is
+// under way (from its first frame to its end): anything else is refused before the stream is
+// touched ("No COPY IN in progress", "No COPY OUT in progress").
+//
 // Failures raise TovoCopyException (framing) or the transport's exceptions (ConnectionClosed,
 // NetworkException, LogicException) unchanged. A failure after bytes of the stream were read or
 // sent leaves the stream out of step (streamOutOfStep): nothing more is sent or read on it, and
@@ -147,6 +151,8 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   size_t readEnd_;
   bool readingAhead_;
   bool readAheadWanted_;
+  // The COPY whose first frame was read and whose end was not yet reached.
+  enum class Underway { None, In, Out } underway_;
   bool outOfStep_;
   bool copyInRefused_;
   String copyInRefusal_;
