@@ -8,8 +8,10 @@
 //
 // COPY IN data goes out in blocks of 64 KiB that cut rows anywhere, for both clients.
 // Counters: rows/s, client CPU seconds per million rows (user + system of this process while the
-// COPY runs; with the replay peer and the raw transfer that includes the peer's own thread), and
-// the growth of this process's resident memory (peak_MB).
+// COPY runs; with the replay peer and the raw transfer that includes the peer's own thread), the
+// growth of this process's resident memory (peak_MB), and through the sovan its own CPU seconds
+// per million rows (sovan_cpu_s_per_Mrow: well below the wall time per million rows, the relay
+// does not bound the rate).
 //
 //   TOVO_PG_ENV=.../env TOVO_TESTSOVAN=.../testsovan bench_copy
 // Without TOVO_PG_ENV only the replay benchmarks run.
@@ -21,6 +23,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -60,6 +65,31 @@ std::string const& copyData() {
     return d;
   }();
   return data;
+}
+
+// CPU seconds (user + system) that this process's child processes (the loopback sovan) have
+// used so far, from /proc: where the sovan's relay bounds a rate, its CPU per row says so.
+double childCpuSeconds() {
+  double total = 0;
+  std::error_code ignored;
+  for (auto const& task : std::filesystem::directory_iterator("/proc/self/task", ignored)) {
+    std::ifstream children(task.path() / "children");
+    long pid = 0;
+    while (children >> pid) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      // The fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+      std::istringstream fields(line.substr(line.rfind(')') + 2));
+      std::string field;
+      double ticks = 0;
+      for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) ticks += std::atof(field.c_str());
+      }
+      total += ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+  }
+  return total;
 }
 
 // ---- The cluster, the loopback sovan, libpq's COPY functions -------------------------------------------
@@ -235,6 +265,7 @@ template <class CopyIn>
 void measureCopyIn(benchmark::State& state, PGconn* conn, CopyIn&& copyIn) {
   int64_t rows = 0;
   double cpu = 0, peak = 0;
+  double const sovanBefore = childCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     if (conn == nullptr || !prepareTable(conn, false)) {
@@ -257,6 +288,7 @@ void measureCopyIn(benchmark::State& state, PGconn* conn, CopyIn&& copyIn) {
     state.ResumeTiming();
   }
   report(state, rows, cpu, peak, rows / kRows * static_cast<int64_t>(copyData().size()));
+  if (rows > 0) state.counters["sovan_cpu_s_per_Mrow"] = (childCpuSeconds() - sovanBefore) / (double(rows) / 1e6);
 }
 
 void BM_LibpqCopyIn(benchmark::State& state) {
@@ -337,6 +369,7 @@ void BM_TovoCopyOutThroughSovan(benchmark::State& state) {
   void* buffer = tovo_createCopyBuffer();
   int64_t rows = 0, bytes = 0;
   double cpu = 0, peak = 0;
+  double const sovanBefore = childCpuSeconds();
   for (auto _ : state) {
     PeakMemory memory;
     double const before = cpuSeconds();
@@ -352,6 +385,7 @@ void BM_TovoCopyOutThroughSovan(benchmark::State& state) {
   }
   tovo_freeCopyBuffer(buffer);
   report(state, rows, cpu, peak, bytes);
+  if (rows > 0) state.counters["sovan_cpu_s_per_Mrow"] = (childCpuSeconds() - sovanBefore) / (double(rows) / 1e6);
 }
 BENCHMARK(BM_TovoCopyOutThroughSovan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
