@@ -22,6 +22,7 @@
 // remote cancel) only while the object is connected, and is wiped on disconnect and
 // destruction. No password, token or resolved wallet secret reaches a log line; logged
 // statement texts have their password literals masked (maskedStatementText).
+// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
@@ -44,6 +45,8 @@ namespace vorel::net {
 class RpcClient;
 }
 namespace vorel::platform {
+class GssApi;
+class LoggedInUser;
 class Socket;
 }
 namespace vorel::sovan {
@@ -136,6 +139,12 @@ class TovoInterface : public PtrInterface<TovoInterface> {
                                                             String const& token);
   // The single-sign-on flow for the logged-in user.
   Ptr<sovan::ClientsErrorInfo const> authenticateSso(String const& dbName);
+  // The GSS-API and the user look-up that the single-sign-on flow uses: the system's unless a
+  // test gives others (which must outlive the object).
+  void platformSecurityIs(platform::GssApi& gss, platform::LoggedInUser& loggedInUser) {
+    gssApi_ = &gss;
+    loggedInUser_ = &loggedInUser;
+  }
 
   // Fills the client's part of a first authentication request: release numbers, the feature
   // word, compressMessage false.
@@ -270,6 +279,15 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // Wallet substitution of a statement text: false (with error set) when a reference cannot be
   // resolved.
   bool substituteWalletPasswords(String& text, Ptr<sovan::ClientsErrorInfo const>& error) const;
+  // The first authentication request of every flow: the user and database, this library's
+  // release numbers and features; authMsgType absent.
+  Ptr<sovan::ClientsAuthMsg> firstAuthRequest(String const& userName, String const& dbName) const;
+  // What every flow does with the first reply: the protocol version check (the mismatch error,
+  // logged under operation, when it fails), then the common features and the release texts.
+  // Empty on success.
+  Ptr<sovan::ClientsErrorInfo const> acceptFirstAuthReply(char const* operation,
+                                                           Ptr<sovan::ClientsAuthMsg const> first,
+                                                           Ptr<sovan::ClientsAuthRet const> reply);
   // The two legs of the password and token flows.
   Ptr<sovan::ClientsErrorInfo const> authenticateWithCredential(char const* operation, String const& dbName,
                                                                  String const& userName, String const& credential,
@@ -322,6 +340,9 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // Guards tovoLogger_, dbName_, userName_ and passwd_ between their writers (registerLogger,
   // authenticate, disconnect) and a remote cancel reading them from another thread.
   mutable std::mutex storedLock_;
+  // The single-sign-on flow's GSS-API and user look-up; null: the system's.
+  platform::GssApi* gssApi_ = nullptr;
+  platform::LoggedInUser* loggedInUser_ = nullptr;
 };
 
 }  // namespace vorel::tovo

@@ -151,6 +151,18 @@ class PgSession {
   // the end, -1 when the COPY failed. At 0 and -1 the outcome becomes the current result.
   int getCopyData(std::string& out);
 
+  // For the statements the sovan serves itself (INSTALL, DOWNLOAD):
+  // The SQL text of a plan, or null when there is no plan of that name.
+  std::string const* planText(std::string const& planName) const;
+  // Runs sql (with params bound, or as several statements without) beside the current result,
+  // which stays; value receives the first column of the first row, if any (nothing for NULL).
+  std::optional<PgError> queryValue(std::string const& sql, std::vector<std::string> const& params,
+                                    std::optional<std::string>* value);
+  // The current result becomes error: the next fetch answers it.
+  void currentErrorIs(PgError error) { setCurrentError(std::move(error)); }
+  // Each fetch answer of the current result carries at most rows rows (until the next result).
+  void currentRowsPerFetchIs(uint32_t rows) { current_.rowsPerFetch = rows; }
+
   // Cancels the statement statementId if it is running on the session of backend processId.
   // Returns an error when no such statement runs.
   static std::optional<PgError> cancelStatement(int64_t statementId, uint64_t processId);
@@ -170,6 +182,7 @@ class PgSession {
     PGresult* result = nullptr;  // owned
     int nextRow = 0;
     bool description = false;    // a statement description: no rows, no command status
+    uint32_t rowsPerFetch = 0;   // 0: the fetch limits alone cap an answer
     std::optional<PgError> error;
   };
 
