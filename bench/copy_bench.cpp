@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -524,6 +525,36 @@ void BM_TovoCopyInToReplayPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_TovoCopyInToReplayPeer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// A loopback connection to a peer thread that runs serve on its end (and closes it); made and
+// ended outside the measured time.
+class RawLoopback {
+ public:
+  template <class Serve>
+  explicit RawLoopback(Serve serve) {
+    uint16 port = 0;
+    listenFd_ = bench::listenLoopback(port);
+    peer_ = std::thread([this, serve] {
+      int const fd = ::accept(listenFd_, nullptr, nullptr);
+      serve(fd);
+      ::close(fd);
+    });
+    fd_ = bench::connectLoopback(port);
+  }
+  ~RawLoopback() {
+    ::close(fd_);
+    peer_.join();
+    ::close(listenFd_);
+  }
+  RawLoopback(RawLoopback const&) = delete;
+  RawLoopback& operator=(RawLoopback const&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int listenFd_ = -1;
+  int fd_ = -1;
+  std::thread peer_;
+};
+
 // The frames the library sends for the rows, written over a loopback socket in the same blocks
 // and read and dropped by the peer: the transport's limit for the COPY IN.
 void BM_RawLoopbackCopyIn(benchmark::State& state) {
@@ -532,31 +563,25 @@ void BM_RawLoopbackCopyIn(benchmark::State& state) {
   double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    uint16 port = 0;
-    int const listenFd = bench::listenLoopback(port);
-    std::thread peer([listenFd] {
-      int const fd = ::accept(listenFd, nullptr, nullptr);
+    auto raw = std::make_unique<RawLoopback>([](int fd) {
       std::vector<char> buffer(1 << 20);
       while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
       }
-      ::close(fd);
     });
-    int const fd = bench::connectLoopback(port);
     state.ResumeTiming();
     double const before = cpuSeconds();
     for (size_t at = 0; at < frames.size();) {
-      ssize_t const sent = ::send(fd, frames.data() + at, std::min(kBlockSize + 5, frames.size() - at), MSG_NOSIGNAL);
+      ssize_t const sent =
+          ::send(raw->fd(), frames.data() + at, std::min(kBlockSize + 5, frames.size() - at), MSG_NOSIGNAL);
       if (sent <= 0) break;
       at += static_cast<size_t>(sent);
     }
-    ::shutdown(fd, SHUT_WR);
+    ::shutdown(raw->fd(), SHUT_WR);
     char end;
-    ::recv(fd, &end, 1, 0);  // the peer has read everything once it closes
+    ::recv(raw->fd(), &end, 1, 0);  // the peer has read everything once it closes
     cpu += cpuSeconds() - before;
     state.PauseTiming();
-    ::close(fd);
-    peer.join();
-    ::close(listenFd);
+    raw = nullptr;
     state.ResumeTiming();
     rows += kRows;
   }
@@ -609,27 +634,18 @@ void BM_RawLoopbackCopyOut(benchmark::State& state) {
   std::vector<char> buffer(1 << 20);
   for (auto _ : state) {
     state.PauseTiming();
-    uint16 port = 0;
-    int const listenFd = bench::listenLoopback(port);
-    std::thread peer([listenFd, &frames] {
-      int const fd = ::accept(listenFd, nullptr, nullptr);
-      bench::writeAll(fd, frames);
-      ::close(fd);
-    });
-    int const fd = bench::connectLoopback(port);
+    auto raw = std::make_unique<RawLoopback>([&frames](int fd) { bench::writeAll(fd, frames); });
     state.ResumeTiming();
     double const before = cpuSeconds();
     size_t received = 0;
     for (;;) {
-      ssize_t const n = ::recv(fd, buffer.data(), buffer.size(), 0);
+      ssize_t const n = ::recv(raw->fd(), buffer.data(), buffer.size(), 0);
       if (n <= 0) break;
       received += static_cast<size_t>(n);
     }
     cpu += cpuSeconds() - before;
     state.PauseTiming();
-    ::close(fd);
-    peer.join();
-    ::close(listenFd);
+    raw = nullptr;
     state.ResumeTiming();
     if (received != frames.size()) {
       state.SkipWithError("short transfer");
