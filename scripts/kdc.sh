@@ -10,6 +10,7 @@
 #                                            folders inside DIR, then remove DIR
 # start writes DIR/env, a shell file with KRB5_CONFIG (the clients' krb5.conf: the realm's KDC at
 # 127.0.0.1:PORT, no DNS, one quick try), KRB5_KDC_PROFILE, KRB5CCNAME (a cache in DIR),
+# KRB5RCACHEDIR (DIR: an acceptor's replay cache goes there, not to the system's /var/tmp),
 # TOVO_KDC_REALM, TOVO_KDC_PORT and TOVO_KDC_DIR. Every kadmin.local and krb5kdc call runs with
 # those variables set.
 set -euo pipefail
@@ -118,6 +119,7 @@ CONF
 export KRB5_CONFIG='$dir/krb5.conf'
 export KRB5_KDC_PROFILE='$dir/kdc.conf'
 export KRB5CCNAME='FILE:$dir/ccache'
+export KRB5RCACHEDIR='$dir'
 export TOVO_KDC_REALM='$realm'
 export TOVO_KDC_PORT='$port'
 export TOVO_KDC_DIR='$dir'

@@ -38,6 +38,8 @@ std::map<std::string, std::string> const& kdc() {
     std::map<std::string, std::string> v = readEnvFile(file);
     if (v["TOVO_SSO_USER"].empty()) ADD_FAILURE() << "the KDC settings in " << file << " cannot be read";
     setenv("KRB5_CONFIG", v["KRB5_CONFIG"].c_str(), 1);
+    // The sovans' replay caches go into the KDC's folder and go with it.
+    setenv("KRB5RCACHEDIR", v["KRB5RCACHEDIR"].c_str(), 1);
     return v;
   }();
   return values;
