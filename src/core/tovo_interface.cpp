@@ -264,7 +264,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::connectToDataSource() {
     return newErrorInfo("Transport Error: Failed to setup SSL", kConnectionFailureState);
   }
 
-  copyMsgUtil_ = CopyMsgUtil::newInstance(SyncConnection::getInstance(socket));
+  copyMsgUtil_ = CopyMsgUtil::newInstance(SyncConnection::getInstance(socket), socket);
   rpcClient_ = net::RpcClient::newInstance(httpClient);
   clientStub_ = ClientsRpcService::clientStub(rpcClient_, kServiceName);
   socket_ = socket;

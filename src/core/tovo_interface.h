@@ -246,11 +246,21 @@ class TovoInterface : public PtrInterface<TovoInterface> {
 
   // ---- COPY data on the raw socket ------------------------------------------------------------
 
+  // Each forwards to one operation of the COPY stream (CopyMsgUtil) and throws what it throws.
+  // A failure that leaves the stream out of step breaks the connection: its socket is shut down
+  // and every later call answers "Database connection broken" / "08006" at once (these four
+  // throw NetworkException with that text). Without a socket they throw NetworkException
+  // "Transport disconnected".
   void sendDataStrm(void* data, int dataLen);
   void sendEndDataStrm(bool isSuccess);
   // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
   int32 recvDataStrm(Ptr<CopyBuffer> buffer);
   void abortDataStrm(String& err);
+  // True while the connection has a socket whose COPY stream a failure has left out of step.
+  bool copyStreamBroken() const;
+  // The text of the error frame with which the server refused the current COPY IN while it was
+  // being sent; empty when it did not.
+  String copyInRefusal() const;
 
  private:
   TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
@@ -282,6 +292,17 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<sovan::ClientsErrorInfo const> authenticateWithCredential(char const* operation, String const& dbName,
                                                                  String const& userName, String const& credential,
                                                                  bool isToken);
+
+  // The answer of every call on a connection whose COPY stream is out of step (the socket is
+  // shut down, the transaction state becomes unknown).
+  Ptr<sovan::ClientsErrorInfo const> copyStreamBrokenError(char const* operation);
+  // The COPY stream for a forwarding member, or the NetworkException of a broken or absent
+  // connection.
+  CopyMsgUtil& copyStream(char const* operation);
+  // Runs one operation of the COPY stream; a failure that leaves it out of step breaks the
+  // connection before it passes on.
+  template <class Operation>
+  auto onCopyStream(char const* operation, Operation&& run) -> decltype(run());
 
   // The remote call sequence shared by the catalog and metadata calls.
   template <class Request, class Response>

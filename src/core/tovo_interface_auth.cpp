@@ -102,6 +102,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, St
     passwd_ = passwd;
   }
 
+  if (copyStreamBroken()) return copyStreamBrokenError("authenticate");
   if (sock_ >= 0 && authenticated_) {
     TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - end. Already connected");
     return newSuccessInfo();
@@ -185,6 +186,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
                                                                       String const& credential, bool isToken) {
   TovoLogger const* logger = tovoLogger_.ptr();
   auto const method = TOVO_RPC_METHOD(authenticate, ClientsAuthMsg, ClientsAuthRet);
+  if (copyStreamBroken()) return copyStreamBrokenError(operation);
   if (sock_ < 0) return transportDisconnected(operation);
   // An authentication run again on a connected object talks on the connection: the prefetch
   // thread must be off it first, as for every other call.
