@@ -10,8 +10,10 @@
 // (copy_command_text.h, whose checks refuse texts that would change what it does before anything
 // is sent) and executes it; the data then moves as raw frames on the connection's socket, and the
 // end collects the statement's outcome with a fetch of no rows. The statement handle's own state
-// is not involved. Each call holds the connection's mutex while it runs; between the calls of a
-// COPY the driver makes no other call on the connection.
+// is not involved. The start and the end hold the connection's mutex while they run (they take
+// other statements' pending rows into their caches, and fetch); the data calls take no lock:
+// between the start and the end of a COPY the driver makes no other call on the connection, and
+// they touch nothing but its COPY stream.
 //
 // Nothing is thrown across: a failure of the data calls answers -2, of the others an error info
 // with the failure's text and "XX000" ("08006" for a broken connection). A COPY that leaves the
@@ -42,6 +44,16 @@ struct AsDataCallFailure {
     return kDataCallFailed;
   }
 };
+
+// A data call: a null or detached handle answers -2 without touching anything; whatever body
+// (given the statement and its connection) throws becomes -2, logged by the guard.
+template <class Body>
+int dataCall(char const* exportName, void* context, Body&& body) noexcept {
+  auto* stmt = static_cast<StatementContext*>(context);
+  ConnectionContext* conn = stmt != nullptr ? stmt->connectionContext() : nullptr;
+  if (conn == nullptr) return kDataCallFailed;
+  return guardedCall(exportName, conn->tovoLogger(), [&] { return body(stmt, conn); }, AsDataCallFailure());
+}
 
 TovoInterface& connectionOf(StatementContext* stmt) {
   TovoInterface* iface = tovoInterfaceOf(stmt);
@@ -103,14 +115,11 @@ TOVO_API tovoErrorInfo* tovo_startCopyInCommandForTable(void* context, const tov
 }
 
 TOVO_API int tovo_copyInData(void* context, unsigned char* inData, int dataLen) {
-  return lockedStatementCall(
-      "tovo_copyInData", context,
-      [&](StatementContext* stmt) {
-        if (inData == nullptr && dataLen > 0) throw InvalidArgument(String(kNullData));
-        connectionOf(stmt).sendDataStrm(inData, dataLen);
-        return dataLen;
-      },
-      AsDataCallFailure());
+  return dataCall("tovo_copyInData", context, [&](StatementContext* stmt, ConnectionContext*) {
+    if (inData == nullptr && dataLen > 0) throw InvalidArgument(String(kNullData));
+    connectionOf(stmt).sendDataStrm(inData, dataLen);
+    return dataLen;
+  });
 }
 
 TOVO_API tovoErrorInfo* tovo_endResultForCopyInCommand(void* context, bool abort) {
@@ -140,30 +149,27 @@ TOVO_API tovoErrorInfo* tovo_startCopyOutCommandForTable(void* context, const to
 }
 
 TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** outData) {
-  return lockedStatementCall(
-      "tovo_copyOutData", context,
-      [&](StatementContext* stmt) {
-        Ptr<TovoLogger> logger = loggerOf(stmt);
-        if (copyBuffer == nullptr) throw InvalidArgument(String(kNullCopyBuffer));
-        if (outData == nullptr) throw InvalidArgument(String(kNullOutData));
-        Ptr<CopyBuffer> const& buffer = *static_cast<Ptr<CopyBuffer>*>(copyBuffer);
-        int32 const n = connectionOf(stmt).recvDataStrm(buffer);
-        if (n == TovoInterface::COPY_FAIL) {
-          TOVO_LOG(logger, TOVOLOG_WARNING, "Getting data from the network failed");
-          return kDataCallFailed;
-        }
-        if (n == TovoInterface::COPY_DONE) return static_cast<int>(TovoInterface::COPY_DONE);
-        if (n > 0) {
-          TOVO_LOG(logger, TOVOLOG_DEBUG, "Read %d bytes from the network", static_cast<int>(n));
-          *outData = buffer->bytes();
-          return static_cast<int>(n);
-        }
-        // The reader gives no other value; should one come, it is a failure, not the end of the
-        // process.
-        TOVO_LOG(logger, TOVOLOG_WARNING, "Received unknown return value from tovo.");
-        return kDataCallFailed;
-      },
-      AsDataCallFailure());
+  return dataCall("tovo_copyOutData", context, [&](StatementContext* stmt, ConnectionContext* conn) {
+    TovoLogger const* logger = conn->tovoLogger().ptr();
+    if (copyBuffer == nullptr) throw InvalidArgument(String(kNullCopyBuffer));
+    if (outData == nullptr) throw InvalidArgument(String(kNullOutData));
+    Ptr<CopyBuffer> const& buffer = *static_cast<Ptr<CopyBuffer>*>(copyBuffer);
+    int32 const n = connectionOf(stmt).recvDataStrm(buffer);
+    if (n == TovoInterface::COPY_FAIL) {
+      TOVO_LOG(logger, TOVOLOG_WARNING, "Getting data from the network failed");
+      return kDataCallFailed;
+    }
+    if (n == TovoInterface::COPY_DONE) return static_cast<int>(TovoInterface::COPY_DONE);
+    if (n > 0) {
+      TOVO_LOG(logger, TOVOLOG_DEBUG, "Read %d bytes from the network", static_cast<int>(n));
+      *outData = buffer->bytes();
+      return static_cast<int>(n);
+    }
+    // The reader gives no other value; should one come, it is a failure, not the end of the
+    // process.
+    TOVO_LOG(logger, TOVOLOG_WARNING, "Received unknown return value from tovo.");
+    return kDataCallFailed;
+  });
 }
 
 TOVO_API tovoErrorInfo* tovo_endResultForCopyOutCommand(void* context) {

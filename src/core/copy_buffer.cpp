@@ -11,10 +11,16 @@ CopyBuffer::CopyBuffer() : ContiguousBuffer(nullptr, 0, unlimitedSize) {}
 CopyBuffer::~CopyBuffer() { releaseBuffer(); }
 
 void CopyBuffer::bufferIs(uint8_t* copyBuffer, uint64 size) {
-  releaseBuffer();
-  if (copyBuffer == nullptr) return;
+  if (copyBuffer == nullptr) {
+    releaseBuffer();
+    return;
+  }
+  // The held block goes once the new one has taken its place.
+  uint8_t* const held = bytes();
+  sizeIs(0);
   bytesIs(copyBuffer, size);
   sizeIs(size);
+  delete[] held;
 }
 
 void CopyBuffer::releaseBuffer() {

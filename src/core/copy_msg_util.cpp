@@ -1,6 +1,7 @@
 #include "core/copy_msg_util.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,10 @@ constexpr char kExpectingCommandDone[] = "Invalid message recieved when expectin
 constexpr char kInvalidCopyDoneLength[] = "Invalid COPY Done message length";
 constexpr char kExpectingCopyError[] = "Invalid COPY message recieved expecting CopyError";
 constexpr char kInvalidCopyLength[] = "Invalid COPY message length";
+// Frames sent or awaited outside the COPY they belong to would put the stream out of step, or
+// wait for frames that never come.
+constexpr char kNoCopyIn[] = "No COPY IN in progress";
+constexpr char kNoCopyOut[] = "No COPY OUT in progress";
 
 // What SyncConnection::writeExact raises when it finds the server's error frame (with a text)
 // waiting after a send: the bytes of that send went out, the frame is still unread.
@@ -48,8 +53,10 @@ constexpr uint32 kLengthSize = 4;
 constexpr uint32 kCopyResponseFixedLength = 7;
 // The steps of the send buffer's second growth rule.
 constexpr int64 kGrowthStep = 8192;
-// How much of the socket's input one read-ahead takes.
+// How much of the socket's input one read-ahead takes, and the data frames below which reading
+// ahead pays.
 constexpr size_t kReadAheadSize = 64 * 1024;
+constexpr uint32 kSmallFrame = 4096;
 // A data block is made whole at once up to this size; a larger one grows as its bytes arrive, so
 // that a length far past what the server sends costs no memory it does not fill.
 constexpr uint32 kWholeBlockSize = 1 << 20;
@@ -83,6 +90,11 @@ CopyMsgUtil::CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> rea
       copyInMsgStart_(0),
       copyInMsgEnd_(0),
       readAhead_(std::move(readAhead)),
+      readStart_(0),
+      readEnd_(0),
+      readingAhead_(false),
+      readAheadWanted_(true),
+      underway_(Underway::None),
       outOfStep_(false),
       copyInRefused_(false) {
   if (copyInBuffer_ == nullptr) throw std::bad_alloc();
@@ -99,13 +111,13 @@ void CopyMsgUtil::outOfStep(char const* text) {
 
 char CopyMsgUtil::readType() {
   char type = 0;
-  dataConnP_->readExact(&type, 1);
+  readIn(&type, 1);
   return type;
 }
 
 uint32 CopyMsgUtil::readLength(char const* failureText) {
   unsigned char length[kLengthSize];
-  dataConnP_->readExact(reinterpret_cast<char*>(length), sizeof length);
+  readIn(reinterpret_cast<char*>(length), sizeof length);
   uint32 const value = bigEndian32(length);
   if (value < kLengthSize) outOfStep(failureText);
   return value;
@@ -115,25 +127,51 @@ void CopyMsgUtil::skipBody(uint32 length) {
   char chunk[512];
   for (uint32 left = length - kLengthSize; left > 0;) {
     uint32 const take = std::min<uint32>(left, sizeof chunk);
-    dataConnP_->readExact(chunk, take);
+    readIn(chunk, take);
     left -= take;
   }
 }
 
 String CopyMsgUtil::readBodyText(uint32 length) {
   std::string body(length - kLengthSize, '\0');
-  if (!body.empty()) dataConnP_->readExact(body.data(), body.size());
+  if (!body.empty()) readIn(body.data(), body.size());
   std::size_t const zero = body.find('\0');
   if (zero != std::string::npos) body.resize(zero);
   return String(body);
 }
 
-void CopyMsgUtil::readAheadIfEmpty() {
-  if (!readAhead_ || readAhead_->heldBackBytes() != 0) return;
-  if (scratch_.empty()) scratch_.resize(kReadAheadSize);
-  ssize_t const got = readAhead_->recv(scratch_.data(), scratch_.size());
-  // An end or a failure is left to the exact read that follows, which raises it.
-  if (got > 0) readAhead_->unread(scratch_.data(), static_cast<size_t>(got));
+void CopyMsgUtil::readIn(char* data, size_t count) {
+  size_t const held = std::min(count, readEnd_ - readStart_);
+  if (held > 0) {
+    std::memcpy(data, readBuffer_.data() + readStart_, held);
+    readStart_ += held;
+    data += held;
+    count -= held;
+  }
+  // Small frames come in pieces of what the socket has (without waiting for more than is
+  // needed); large ones straight into their block.
+  while (count > 0 && readingAhead_ && count < kReadAheadSize) {
+    if (readBuffer_.empty()) readBuffer_.resize(kReadAheadSize);
+    ssize_t const got = readAhead_->recv(readBuffer_.data(), readBuffer_.size());
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      break;  // the exact read below meets the end or the failure and raises it
+    }
+    readStart_ = 0;
+    readEnd_ = static_cast<size_t>(got);
+    size_t const take = std::min(count, readEnd_);
+    std::memcpy(data, readBuffer_.data(), take);
+    readStart_ = take;
+    data += take;
+    count -= take;
+  }
+  if (count > 0) dataConnP_->readExact(data, count);
+}
+
+void CopyMsgUtil::handBackReadAhead() {
+  readingAhead_ = false;
+  if (readEnd_ > readStart_) readAhead_->unread(readBuffer_.data() + readStart_, readEnd_ - readStart_);
+  readStart_ = readEnd_ = 0;
 }
 
 uint8_t* CopyMsgUtil::readDataBlock(uint32 bodySize) {
@@ -149,7 +187,7 @@ uint8_t* CopyMsgUtil::readDataBlock(uint32 bodySize) {
       block = std::move(larger);
       capacity = grown;
     }
-    dataConnP_->readExact(reinterpret_cast<char*>(block.get()) + received, capacity - received);
+    readIn(reinterpret_cast<char*>(block.get()) + received, capacity - received);
     received = capacity;
   }
   block[bodySize] = 0;
@@ -163,6 +201,9 @@ bool CopyMsgUtil::recvCopyInResponse() { return recvCopyResponse(kCopyInResponse
 bool CopyMsgUtil::recvCopyOutResponse() { return recvCopyResponse(kCopyOutResponse, kCopyOutResponseError); }
 
 bool CopyMsgUtil::recvCopyResponse(char expectedType, char const* failureText) {
+  underway_ = Underway::None;
+  copyInRefused_ = false;
+  copyInRefusal_.clear();
   try {
     char const next = dataConnP_->peekChar();
     // The byte stays unread, but what follows can no longer be read as an HTTP answer.
@@ -178,12 +219,11 @@ bool CopyMsgUtil::recvCopyResponse(char expectedType, char const* failureText) {
     // that never come, or leave bytes in the stream for whatever is read next.
     if (length < kCopyResponseFixedLength) outOfStep(failureText);
     unsigned char formatAndCount[3];
-    dataConnP_->readExact(reinterpret_cast<char*>(formatAndCount), sizeof formatAndCount);
+    readIn(reinterpret_cast<char*>(formatAndCount), sizeof formatAndCount);
     uint32 const columns = bigEndian16(formatAndCount + 1);
     if (length != kCopyResponseFixedLength + 2 * columns) outOfStep(failureText);
     skipBody(length - 3);
-    copyInRefused_ = false;
-    copyInRefusal_.clear();
+    underway_ = expectedType == kCopyInResponse ? Underway::In : Underway::Out;
     return true;
   } catch (TovoCopyException const&) {
     throw;
@@ -281,7 +321,9 @@ bool CopyMsgUtil::flushCopyInBuffer() {
 }
 
 void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {
-  if (outOfStep_ || copyInRefused_) throw TovoCopyException(kFailToSend);
+  if (outOfStep_) throw TovoCopyException(kFailToSend);
+  if (underway_ != Underway::In) throw TovoCopyException(kNoCopyIn);
+  if (copyInRefused_) throw TovoCopyException(kFailToSend);
   if (buflen <= 0) return;
   // In 64 bits: a block near 2 GiB must not wrap the sizes around.
   if (int64(buflen) > int64(copyInBufSize_) - int64(kHeaderSize) - copyInCount_) {
@@ -295,6 +337,9 @@ void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {
 
 void CopyMsgUtil::sendCopyInEndOfData(bool isSuccess) {
   if (outOfStep_) throw TovoCopyException(kFailToSend);
+  if (underway_ != Underway::In) throw TovoCopyException(kNoCopyIn);
+  // The COPY IN ends here, whatever follows.
+  underway_ = Underway::None;
   // Room for the end frame behind the pending ones. A refusal met by a flush here or below has
   // been read by it: that error frame is the server's last word on this COPY.
   if (copyInBufSize_ - copyInCount_ <= 4) flushCopyInBuffer();
@@ -332,26 +377,50 @@ void CopyMsgUtil::abortCopyInData(String& err) {
 
 // ---- COPY OUT ---------------------------------------------------------------------------------------
 
-int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> buffer) {
+int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
   if (!buffer) throw TovoCopyException(kInvalidCopyOutBuffer);
   if (outOfStep_) throw TovoCopyException(kInvalidCopyType);
+  if (underway_ != Underway::Out) throw TovoCopyException(kNoCopyOut);
+  // Between the calls of one COPY OUT, bytes read ahead wait here; at its end (or a failure)
+  // they go back to the socket.
+  readingAhead_ = readAhead_ && readAheadWanted_;
+  // The common case of a COPY OUT of small frames: the whole next data frame has been read ahead.
+  if (readEnd_ - readStart_ > kHeaderSize) {
+    auto const* next = reinterpret_cast<unsigned char const*>(readBuffer_.data() + readStart_);
+    uint32 const length = bigEndian32(next + 1);
+    if (next[0] == kDataFrame && length > kLengthSize && length - kLengthSize <= readEnd_ - readStart_ - kHeaderSize) {
+      uint32 const dataSize = length - kLengthSize;
+      uint8_t* block = new uint8_t[size_t(dataSize) + 1];
+      std::memcpy(block, next + kHeaderSize, dataSize);
+      block[dataSize] = 0;
+      readStart_ += kHeaderSize + dataSize;
+      buffer->bufferIs(block, dataSize);
+      readAheadWanted_ = dataSize < kSmallFrame;
+      readingAhead_ = false;
+      return static_cast<int32>(dataSize);
+    }
+  }
   try {
-    readAheadIfEmpty();
-    char const type = readType();
+    unsigned char head[kHeaderSize];
+    readIn(reinterpret_cast<char*>(head), sizeof head);
+    char const type = static_cast<char>(head[0]);
     if (type != kDoneFrame && type != kDataFrame && type != kFailFrame) outOfStep(kInvalidCopyType);
-    uint32 const length = readLength(kInvalidCopyOutLength);
+    uint32 const length = bigEndian32(head + 1);
+    if (length < kLengthSize) outOfStep(kInvalidCopyOutLength);
     if (type == kFailFrame) {
       // The server abandoned the COPY OUT (whatever the length of its frame): an error frame
       // follows.
       skipBody(length);
       if (readType() != kErrorFrame) outOfStep(kExpectingCopyError);
       skipBody(readLength(kInvalidCopyLength));
+      endOfCopyOut();
       return COPY_FAIL;
     }
     if (type == kDoneFrame || length == kLengthSize) {
       skipBody(length);
       if (readType() != kCommandDoneFrame) outOfStep(kExpectingCommandDone);
       skipBody(readLength(kInvalidCopyDoneLength));
+      endOfCopyOut();
       return COPY_DONE;
     }
     uint32 const dataSize = length - kLengthSize;
@@ -359,13 +428,24 @@ int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> buffer) {
     if (dataSize > static_cast<uint32>(std::numeric_limits<int32>::max())) outOfStep(kInvalidCopyOutLength);
     uint8_t* block = readDataBlock(dataSize);
     buffer->bufferIs(block, dataSize);
+    // Reading ahead pays while frames are small; a large one is read straight into its block.
+    readAheadWanted_ = dataSize < kSmallFrame;
+    readingAhead_ = false;
     return static_cast<int32>(dataSize);
   } catch (TovoCopyException const&) {
+    if (readAhead_) handBackReadAhead();
     throw;
   } catch (...) {
     outOfStep_ = true;
+    if (readAhead_) handBackReadAhead();
     throw;
   }
+}
+
+void CopyMsgUtil::endOfCopyOut() {
+  underway_ = Underway::None;
+  if (readAhead_) handBackReadAhead();
+  readAheadWanted_ = true;
 }
 
 }  // namespace vorel::tovo

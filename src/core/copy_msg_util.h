@@ -20,6 +20,10 @@
 // kept, copyInRefused), the send that met it fails, later data is refused without being sent,
 // and the end sends 'f' and expects no further answer (the 'E' was the server's last frame).
 //
+// Data and end frames are sent, and COPY OUT frames read, only while a COPY of that direction is
+// under way (from its first frame to its end): anything else is refused before the stream is
+// touched ("No COPY IN in progress", "No COPY OUT in progress").
+//
 // Failures raise TovoCopyException (framing) or the transport's exceptions (ConnectionClosed,
 // NetworkException, LogicException) unchanged. A failure after bytes of the stream were read or
 // sent leaves the stream out of step (streamOutOfStep): nothing more is sent or read on it, and
@@ -90,7 +94,7 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   // The next COPY OUT frame: the number of data bytes now held by buffer, COPY_DONE or
   // COPY_FAIL. "Invalid buffer supplied for COPY Out" for an empty handle, before anything is
   // read.
-  int32 getCopyOutData(Ptr<CopyBuffer> buffer);
+  int32 getCopyOutData(Ptr<CopyBuffer> const& buffer);
 
   // Building blocks of the send buffer.
   bool putCopyMsgStart(char msg_type);
@@ -125,8 +129,12 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   String readBodyText(uint32 length);
   // A COPY OUT data block of bodySize bytes (and the zero byte behind it), made with new[].
   uint8_t* readDataBlock(uint32 bodySize);
-  // Takes the socket's bytes already received, or waits for some, into the read-ahead store.
-  void readAheadIfEmpty();
+  // Exactly count bytes of the stream: first what was read ahead, then (reading ahead for a
+  // COPY OUT of small frames) from the socket in large pieces, else with exact reads.
+  void readIn(char* data, size_t count);
+  // The bytes read ahead and not used go back to the socket, for whoever reads next.
+  void handBackReadAhead();
+  void endOfCopyOut();
   void resetSendBuffer();
   // Raises a framing failure that leaves the stream out of step.
   [[noreturn]] void outOfStep(char const* text);
@@ -138,7 +146,13 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   int32 copyInMsgStart_;
   int32 copyInMsgEnd_;
   Ptr<platform::Socket> readAhead_;
-  std::vector<char> scratch_;
+  std::vector<char> readBuffer_;
+  size_t readStart_;
+  size_t readEnd_;
+  bool readingAhead_;
+  bool readAheadWanted_;
+  // The COPY whose first frame was read and whose end was not yet reached.
+  enum class Underway { None, In, Out } underway_;
   bool outOfStep_;
   bool copyInRefused_;
   String copyInRefusal_;

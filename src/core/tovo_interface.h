@@ -10,6 +10,8 @@
 // sends one call and turns its outcome into a protocol message: the server's reply, or an error
 // info made here ("Database connection broken" / "08006" on transport failure or time-out; the
 // call's reason text / "XX000" on any other failed call). Nothing throws on a failed call.
+// After a COPY whose failure left the raw stream out of step (tovo_interface_copy.cpp), every
+// such operation answers "Database connection broken" / "08006" at once until disconnect.
 //
 // Threads: the object has no lock. The caller uses it from one thread at a time; the only other
 // thread is the result fetcher's, which calls fetchImpl and which every other operation stops
@@ -254,7 +256,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   void sendDataStrm(void* data, int dataLen);
   void sendEndDataStrm(bool isSuccess);
   // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
-  int32 recvDataStrm(Ptr<CopyBuffer> buffer);
+  int32 recvDataStrm(Ptr<CopyBuffer> const& buffer);
   void abortDataStrm(String& err);
   // True while the connection has a socket whose COPY stream a failure has left out of step.
   bool copyStreamBroken() const;

@@ -73,7 +73,7 @@ void TovoInterface::sendEndDataStrm(bool isSuccess) {
   onCopyStream("sendEndDataStrm", [&] { stream.sendCopyInEndOfData(isSuccess); });
 }
 
-int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> buffer) {
+int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer) {
   CopyMsgUtil& stream = copyStream("recvDataStrm");
   return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutData(buffer); });
 }

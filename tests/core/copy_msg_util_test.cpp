@@ -39,6 +39,8 @@ std::string header(char type, uint32 length) {
 }
 
 std::string const kCommandDone = frame('C', "");
+std::string const kCopyInStart = frame('G', std::string("\0\0\1\0\0", 5));
+std::string const kCopyOutStart = frame('H', std::string("\0\0\1\0\0", 5));
 
 // The COPY stream over one end of a socket pair whose calls go through the fake socket
 // operations (counted, and cut into pieces where a test asks); the test plays the server on the
@@ -66,6 +68,19 @@ class CopyMsgUtilTest : public ::testing::Test {
   void reopen(size_t maxRecvChunk = 0) {
     close();
     open(maxRecvChunk);
+  }
+
+  // The server's first frame of a COPY IN or a COPY OUT, read as execute reads it; the counts of
+  // the socket calls start after it.
+  void startCopyIn() {
+    serverSends(kCopyInStart);
+    ASSERT_TRUE(util_->recvCopyInResponse());
+    ops_->resetCounts();
+  }
+  void startCopyOut() {
+    serverSends(kCopyOutStart);
+    ASSERT_TRUE(util_->recvCopyOutResponse());
+    ops_->resetCounts();
   }
 
   void serverSends(std::string const& bytes) {
@@ -192,6 +207,7 @@ TEST_F(CopyMsgUtilTest, ClosedConnectionRaisesTheTransportsException) {
 // ---- COPY IN ----------------------------------------------------------------------------------------
 
 TEST_F(CopyMsgUtilTest, SmallBlockStaysBufferedUntilTheEndFrameGoesOutWithIt) {
+  startCopyIn();
   util_->sendCopyInData("abc", 3);
   EXPECT_EQ(util_->copyInCount(), 8);
   EXPECT_EQ(ops_->sendCalls(), 0u);
@@ -206,6 +222,7 @@ TEST_F(CopyMsgUtilTest, SmallBlockStaysBufferedUntilTheEndFrameGoesOutWithIt) {
 }
 
 TEST_F(CopyMsgUtilTest, SmallBlocksGoOutInWritesOfAtLeast8192BytesOfWholeFrames) {
+  startCopyIn();
   for (int i = 0; i < 1000; ++i) util_->sendCopyInData("0123456789", 10);
   EXPECT_EQ(ops_->sendCalls(), 1u);
   std::string const first = serverReceives();
@@ -221,6 +238,7 @@ TEST_F(CopyMsgUtilTest, SmallBlocksGoOutInWritesOfAtLeast8192BytesOfWholeFrames)
 }
 
 TEST_F(CopyMsgUtilTest, BlockLargerThanTheBufferGrowsItAndGoesOutInOneWrite) {
+  startCopyIn();
   std::string const block(20000, 'x');
   util_->sendCopyInData(block.data(), static_cast<int32>(block.size()));
   EXPECT_EQ(util_->copyInBufSize(), 32768);
@@ -238,6 +256,7 @@ TEST_F(CopyMsgUtilTest, BlockLargerThanTheBufferGrowsItAndGoesOutInOneWrite) {
 }
 
 TEST_F(CopyMsgUtilTest, EmptyOrNegativeBlockSendsNothing) {
+  startCopyIn();
   util_->sendCopyInData("abc", 0);
   util_->sendCopyInData("abc", -5);
   util_->sendCopyInData(nullptr, 0);
@@ -250,6 +269,7 @@ TEST_F(CopyMsgUtilTest, EmptyOrNegativeBlockSendsNothing) {
 // Sizes are worked out in 64 bits: a block near 2 GiB is refused before a byte of it is read,
 // and the buffer keeps its size and what it held.
 TEST_F(CopyMsgUtilTest, BlockNear2GiBIsRefusedAndTheBufferIsUnchanged) {
+  startCopyIn();
   util_->sendCopyInData("abc", 3);
   char const* const neverRead = reinterpret_cast<char const*>(16);
   for (int32 size : {0x7FFFFFFF, 0x7FFFFFF8, 0x7FFFE001}) {
@@ -295,6 +315,7 @@ TEST_F(CopyMsgUtilTest, EndAnswerIsReadWholeWhateverItCarries) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     reopen();
+    startCopyIn();
     util_->sendCopyInData("row\n", 4);
     serverSends(c.answer + "next");
     if (c.failure) {
@@ -311,6 +332,7 @@ TEST_F(CopyMsgUtilTest, EndAnswerIsReadWholeWhateverItCarries) {
 // The server refuses while the client is still sending: its error frame waits in the stream and
 // stops the write that finds it. That frame is the server's last word on the COPY.
 TEST_F(CopyMsgUtilTest, RefusalMetWhileSendingStopsTheDataAndEndsWithAFailFrame) {
+  startCopyIn();
   std::string const block(9000, 'r');
   util_->sendCopyInData(block.data(), static_cast<int32>(block.size()));
   EXPECT_EQ(serverReceives(), frame('d', block));
@@ -331,6 +353,7 @@ TEST_F(CopyMsgUtilTest, RefusalMetWhileSendingStopsTheDataAndEndsWithAFailFrame)
 }
 
 TEST_F(CopyMsgUtilTest, RefusalMetByTheEndFrameIsItsAnswer) {
+  startCopyIn();
   util_->sendCopyInData("1\n", 2);
   serverSends(frame('E', std::string("bad\0", 4)) + "next");
   util_->sendCopyInEndOfData(true);
@@ -341,6 +364,7 @@ TEST_F(CopyMsgUtilTest, RefusalMetByTheEndFrameIsItsAnswer) {
 }
 
 TEST_F(CopyMsgUtilTest, NextCopyInResponseForgetsTheRefusal) {
+  startCopyIn();
   util_->sendCopyInData("1\n", 2);
   serverSends(frame('E', "bad"));
   util_->sendCopyInEndOfData(true);
@@ -355,6 +379,7 @@ TEST_F(CopyMsgUtilTest, NextCopyInResponseForgetsTheRefusal) {
 }
 
 TEST_F(CopyMsgUtilTest, PeerGoneWhileSendingLeavesTheStreamOutOfStep) {
+  startCopyIn();
   ::close(peer_);
   peer_ = -1;
   std::string const block(9000, 'r');
@@ -395,9 +420,36 @@ TEST_F(CopyMsgUtilTest, AbortReadsTheErrorFramesText) {
   }
 }
 
+// Outside a COPY of their direction the frames are refused before the stream is touched: sent
+// anyway they would put it out of step, awaited they would never come.
+TEST_F(CopyMsgUtilTest, FramesOutsideTheirCopyAreRefusedWithoutTouchingTheStream) {
+  Ptr<CopyBuffer> buffer = CopyBuffer::newInstance();
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInData("1\n", 2); }), "No COPY IN in progress");
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInEndOfData(true); }), "No COPY IN in progress");
+  EXPECT_EQ(copyFailure([&] { util_->getCopyOutData(buffer); }), "No COPY OUT in progress");
+
+  startCopyOut();
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInData("1\n", 2); }), "No COPY IN in progress");
+  serverSends(frame('c', "") + kCommandDone);
+  EXPECT_EQ(util_->getCopyOutData(buffer), CopyMsgUtil::COPY_DONE);
+  EXPECT_EQ(copyFailure([&] { util_->getCopyOutData(buffer); }), "No COPY OUT in progress");
+
+  startCopyIn();
+  EXPECT_EQ(copyFailure([&] { util_->getCopyOutData(buffer); }), "No COPY OUT in progress");
+  serverSends(kCommandDone);
+  util_->sendCopyInEndOfData(true);
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInData("1\n", 2); }), "No COPY IN in progress");
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInEndOfData(false); }), "No COPY IN in progress");
+  EXPECT_FALSE(util_->streamOutOfStep());
+  EXPECT_EQ(serverReceives(), frame('c', ""));
+  serverSends("next");
+  EXPECT_EQ(unread(), "next");
+}
+
 // ---- COPY OUT ---------------------------------------------------------------------------------------
 
 TEST_F(CopyMsgUtilTest, DataFrameIsHandedToTheBufferWithAZeroByteBehind) {
+  startCopyOut();
   Ptr<CopyBuffer> buffer = CopyBuffer::newInstance();
   serverSends(frame('d', "1\tab\n") + frame('d', std::string("\0\1\xff", 3)) + frame('c', "") + kCommandDone);
   EXPECT_EQ(util_->getCopyOutData(buffer), 5);
@@ -427,6 +479,7 @@ TEST_F(CopyMsgUtilTest, EndAndFailureFramesAreReadWhole) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     reopen();
+    startCopyOut();
     serverSends(c.bytes + "HTTP/1.1 200 OK");
     EXPECT_EQ(util_->getCopyOutData(CopyBuffer::newInstance()), c.result);
     EXPECT_FALSE(util_->streamOutOfStep());
@@ -456,6 +509,7 @@ TEST_F(CopyMsgUtilTest, MalformedFramesAreRefusedAndLeaveTheStreamOutOfStep) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     reopen();
+    startCopyOut();
     serverSends(c.bytes);
     Ptr<CopyBuffer> buffer = CopyBuffer::newInstance();
     EXPECT_EQ(copyFailure([&] { util_->getCopyOutData(buffer); }), c.failure);
@@ -477,6 +531,7 @@ TEST_F(CopyMsgUtilTest, DataFrameCutShortIsTheTransportsFailure) {
   for (uint32 length : {uint32(9), uint32(5 << 20), uint32(0x7FFFFFFF)}) {
     SCOPED_TRACE(length);
     reopen();
+    startCopyOut();
     serverSends(header('d', length) + "abc");
     ::shutdown(peer_, SHUT_WR);
     Ptr<CopyBuffer> buffer = CopyBuffer::newInstance();
@@ -492,6 +547,7 @@ TEST_F(CopyMsgUtilTest, FramesArriveWholeInAnyPieces) {
   for (size_t chunk : {size_t(0), size_t(1), size_t(1000)}) {
     SCOPED_TRACE(chunk);
     reopen(chunk);
+    startCopyOut();
     // Larger than a block made whole at once, except where every byte is a receive of its own.
     std::string block(chunk == 1 ? 3000 : 3 << 20, '\0');
     for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
@@ -524,8 +580,9 @@ TEST(CopyMsgUtilWithoutReadAheadTest, ReadsFramesWithExactReads) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   Ptr<platform::Socket> socket = platform::Socket::newInstance(fds[0]);
   Ptr<CopyMsgUtil> util = CopyMsgUtil::newInstance(SyncConnection::getInstance(socket));
-  std::string const bytes = frame('d', "abc") + frame('c', "") + kCommandDone + "after";
+  std::string const bytes = kCopyOutStart + frame('d', "abc") + frame('c', "") + kCommandDone + "after";
   ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_TRUE(util->recvCopyOutResponse());
   Ptr<CopyBuffer> buffer = CopyBuffer::newInstance();
   EXPECT_EQ(util->getCopyOutData(buffer), 3);
   EXPECT_EQ(util->getCopyOutData(buffer), CopyMsgUtil::COPY_DONE);

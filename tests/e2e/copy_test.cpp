@@ -97,6 +97,19 @@ std::string copyOut(void* stmt) {
   return data;
 }
 
+// Loads data into table with the format (in blocks of the given sizes) and reads the table back
+// with the same format; what came back. Every call is to succeed.
+std::string loadAndReadBack(void* stmt, tovoCopyFormat const& format, char const* table, char const* columns,
+                            std::string const& data, std::vector<size_t> const& blocks) {
+  EXPECT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &format, nullptr, false, table, columns)), "");
+  EXPECT_EQ(copyIn(stmt, data, blocks).failure, 0);
+  EXPECT_EQ(outcome(tovo_endResultForCopyInCommand(stmt, false)), "");
+  EXPECT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &format, table, columns)), "");
+  std::string back = copyOut(stmt);
+  EXPECT_EQ(outcome(tovo_endResultForCopyOutCommand(stmt)), "");
+  return back;
+}
+
 std::vector<size_t> const kRowCuttingBlocks = {65521, 1, 8191, 100003, 3, 20000};
 
 TEST(Copy, AMillionRowsGoInAndComeBackByteForByte) {
@@ -112,18 +125,10 @@ TEST(Copy, AMillionRowsGoInAndComeBackByteForByte) {
     data += std::to_string((int64_t{i} * 7919) % 1000003);
     data += i % 97 == 0 ? "\t\\N\n" : "\twith \\\\ backslash and \\t tab\n";
   }
-  tovoCopyFormat const text = format(TovoCopyText);
-  ASSERT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &text, nullptr, false, "copy_million", "")), "");
-  Sent const sent = copyIn(stmt, data, kRowCuttingBlocks);
-  EXPECT_EQ(sent.failure, 0);
-  EXPECT_EQ(outcome(tovo_endResultForCopyInCommand(stmt, false)), "");
-  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM copy_million"), "1000000");
-
-  ASSERT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &text, "copy_million", "")), "");
-  std::string const back = copyOut(stmt);
-  EXPECT_EQ(outcome(tovo_endResultForCopyOutCommand(stmt)), "");
+  std::string const back = loadAndReadBack(stmt, format(TovoCopyText), "copy_million", "", data, kRowCuttingBlocks);
   EXPECT_EQ(back.size(), data.size());
   EXPECT_TRUE(back == data) << "COPY OUT differs from what went in";
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM copy_million"), "1000000");
   run(stmt, "DROP TABLE copy_million");
 }
 
@@ -155,13 +160,7 @@ TEST(Copy, EveryByteValueComesBackAsItWent) {
     all += one;
   }
   data += "0\t" + all + "\n";
-  tovoCopyFormat const text = format(TovoCopyText);
-  ASSERT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &text, nullptr, false, "copy_bytes", "b, v")), "");
-  EXPECT_EQ(copyIn(stmt, data, {7}).failure, 0);
-  EXPECT_EQ(outcome(tovo_endResultForCopyInCommand(stmt, false)), "");
-  ASSERT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &text, "copy_bytes", "")), "");
-  std::string const back = copyOut(stmt);
-  EXPECT_EQ(outcome(tovo_endResultForCopyOutCommand(stmt)), "");
+  std::string const back = loadAndReadBack(stmt, format(TovoCopyText), "copy_bytes", "b, v", data, {7});
   EXPECT_TRUE(back == data) << back;
   run(stmt, "RESET client_encoding");
   EXPECT_EQ(valueOf(stmt, "SELECT length(v) FROM copy_bytes WHERE b = 0"), "255");
@@ -195,12 +194,7 @@ TEST(Copy, FormatOptionsColumnsAndAQuotedQualifiedTable) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
     run(stmt, std::string("TRUNCATE ") + table);
-    ASSERT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &c.format, nullptr, false, table, c.columns)), "");
-    EXPECT_EQ(copyIn(stmt, c.data, {5}).failure, 0);
-    EXPECT_EQ(outcome(tovo_endResultForCopyInCommand(stmt, false)), "");
-    ASSERT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &c.format, table, c.columns)), "");
-    EXPECT_EQ(copyOut(stmt), c.data);
-    EXPECT_EQ(outcome(tovo_endResultForCopyOutCommand(stmt)), "");
+    EXPECT_EQ(loadAndReadBack(stmt, c.format, table, c.columns, c.data, {5}), c.data);
   }
   // The last case's quote doubles as its escape.
   EXPECT_EQ(valueOf(stmt, std::string("SELECT \"B c\" FROM ") + table + " WHERE \"Id\" = 1"), "it's");
