@@ -149,12 +149,14 @@ TOVO_API tovoErrorInfo* tovo_startCopyOutCommandForTable(void* context, const to
 }
 
 TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** outData) {
-  return dataCall("tovo_copyOutData", context, [&](StatementContext* stmt, ConnectionContext* conn) {
+  return dataCall("tovo_copyOutData", context, [&](StatementContext*, ConnectionContext* conn) {
     TovoLogger const* logger = conn->tovoLogger().ptr();
     if (copyBuffer == nullptr) throw InvalidArgument(String(kNullCopyBuffer));
     if (outData == nullptr) throw InvalidArgument(String(kNullOutData));
     Ptr<CopyBuffer> const& buffer = *static_cast<Ptr<CopyBuffer>*>(copyBuffer);
-    int32 const n = connectionOf(stmt).recvDataStrm(buffer);
+    TovoInterface* iface = conn->tovoInterface();
+    if (iface == nullptr) throw NetworkException(String(kConnectionNotInitialized));
+    int32 const n = iface->recvDataStrm(buffer);
     if (n == TovoInterface::COPY_FAIL) {
       TOVO_LOG(logger, TOVOLOG_WARNING, "Getting data from the network failed");
       return kDataCallFailed;

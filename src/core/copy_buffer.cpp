@@ -1,5 +1,7 @@
 #include "core/copy_buffer.h"
 
+#include <algorithm>
+
 #include "base/exception.h"
 
 namespace vorel::tovo {
@@ -21,6 +23,14 @@ void CopyBuffer::bufferIs(uint8_t* copyBuffer, uint64 size) {
   bytesIs(copyBuffer, size);
   sizeIs(size);
   delete[] held;
+}
+
+uint8_t* CopyBuffer::newBlockFor(uint64 size) {
+  // Doubling while the blocks are small, so that slowly growing rows do not make one each.
+  uint64 const capacity = std::max({size, kSmallestBlock, std::min(byteArrayCapacity() * 2, kKeptCapacity)});
+  bufferIs(new uint8_t[capacity + 1], capacity);
+  sizeIs(0);
+  return bytes();
 }
 
 void CopyBuffer::releaseBuffer() {

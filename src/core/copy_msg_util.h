@@ -34,12 +34,14 @@
 #define VOREL_CORE_COPY_MSG_UTIL_H
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "base/exception.h"
 #include "base/ptr.h"
 #include "base/string.h"
 #include "base/types.h"
+#include "core/copy_buffer.h"
 #include "net/sync_connection.h"
 
 namespace vorel::platform {
@@ -47,8 +49,6 @@ class Socket;
 }
 
 namespace vorel::tovo {
-
-class CopyBuffer;
 
 // A failure of the COPY framing.
 class TovoCopyException : public Exception {
@@ -68,6 +68,12 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   static constexpr int32 kInitialCopyInBufferSize = 16384;
   // Pending whole frames are written once they reach this many bytes.
   static constexpr int32 kCopyInFlushSize = 8192;
+  // A frame's header: its type byte and the 4-byte length (which counts itself) behind it.
+  static constexpr uint32 kLengthFieldSize = 4;
+  static constexpr uint32 kFrameHeaderSize = 1 + kLengthFieldSize;
+  // Reading ahead pays for data frames below this size; larger ones are read straight into their
+  // block.
+  static constexpr uint32 kSmallFrame = 4096;
 
   // Over the connection's exact-length reader and writer; allocates the COPY IN send buffer.
   // Throws std::bad_alloc when it cannot.
@@ -94,7 +100,31 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   // The next COPY OUT frame: the number of data bytes now held by buffer, COPY_DONE or
   // COPY_FAIL. "Invalid buffer supplied for COPY Out" for an empty handle, before anything is
   // read.
-  int32 getCopyOutData(Ptr<CopyBuffer> const& buffer);
+  int32 getCopyOutData(Ptr<CopyBuffer> const& buffer) {
+    if (buffer) {
+      if (int32 const n = takeReadAheadFrame(*buffer)) return n;
+    }
+    return readCopyOutFrame(buffer);
+  }
+  // The common case of getCopyOutData, for a COPY OUT of small frames, without a call of its own:
+  // when the next frame is a data frame that lies whole in what was read ahead, it is copied into
+  // the buffer's block and its size returned. Otherwise 0, and nothing was read or changed.
+  // Throws std::bad_alloc (nothing read) when the buffer needs a block and none can be had.
+  [[gnu::always_inline]] int32 takeReadAheadFrame(CopyBuffer& buffer) {
+    size_t const held = readEnd_ - readStart_;
+    if (held <= kFrameHeaderSize || underway_ != Underway::Out || outOfStep_) return 0;
+    char const* const next = readBuffer_.data() + readStart_;
+    uint32 const length = frameLength(next);
+    // A data frame ('d') with data, whole in what was read ahead.
+    if (next[0] != 'd' || length <= kLengthFieldSize || length - kLengthFieldSize > held - kFrameHeaderSize) return 0;
+    uint32 const dataSize = length - kLengthFieldSize;
+    uint8_t* const block = buffer.blockFor(dataSize);
+    std::memcpy(block, next + kFrameHeaderSize, dataSize);
+    buffer.dataSizeIs(dataSize);
+    readStart_ += kFrameHeaderSize + dataSize;
+    readAheadWanted_ = dataSize < kSmallFrame;
+    return static_cast<int32>(dataSize);
+  }
 
   // Building blocks of the send buffer.
   bool putCopyMsgStart(char msg_type);
@@ -119,6 +149,14 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> readAhead);
   ~CopyMsgUtil() override;
 
+  // The big-endian length of the frame whose header starts at frame.
+  static uint32 frameLength(char const* frame) {
+    auto const* bytes = reinterpret_cast<unsigned char const*>(frame) + 1;
+    return (uint32(bytes[0]) << 24) | (uint32(bytes[1]) << 16) | (uint32(bytes[2]) << 8) | uint32(bytes[3]);
+  }
+
+  // getCopyOutData for every frame that is not a data frame read ahead whole.
+  int32 readCopyOutFrame(Ptr<CopyBuffer> const& buffer);
   bool recvCopyResponse(char expectedType, char const* failureText);
   // One frame header: the type byte and the length (at least 4, else failureText).
   char readType();

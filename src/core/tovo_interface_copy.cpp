@@ -39,6 +39,8 @@ Ptr<ClientsErrorInfo const> TovoInterface::copyStreamBrokenError(char const* ope
 }
 
 CopyMsgUtil& TovoInterface::copyStream(char const* operation) {
+  // A connection in step first: the data calls come once a frame.
+  if (sock_ >= 0 && copyMsgUtil_ && !copyMsgUtil_->streamOutOfStep()) [[likely]] return *copyMsgUtil_;
   if (copyStreamBroken()) {
     copyStreamBrokenError(operation);
     throw NetworkException(String(kConnectionBroken));
@@ -74,8 +76,16 @@ void TovoInterface::sendEndDataStrm(bool isSuccess) {
 }
 
 int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer) {
-  CopyMsgUtil& stream = copyStream("recvDataStrm");
-  return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutData(buffer); });
+  // A COPY OUT of small frames calls here once a frame: a data frame read ahead whole is taken
+  // without the checks and handlers of the rest (taking it reads nothing from the socket, and the
+  // stream stays in step whatever happens).
+  if (sock_ >= 0 && copyMsgUtil_ && buffer) {
+    if (int32 const n = copyMsgUtil_->takeReadAheadFrame(*buffer)) return n;
+  }
+  return [&]() __attribute__((noinline)) {
+    CopyMsgUtil& stream = copyStream("recvDataStrm");
+    return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutData(buffer); });
+  }();
 }
 
 void TovoInterface::abortDataStrm(String& err) {
