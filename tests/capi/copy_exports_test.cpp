@@ -18,6 +18,7 @@ namespace {
 using namespace vorel;
 using namespace vorel::sovan;
 using vorel::tovo::testing::answerWith;
+using vorel::tovo::testing::passwordLoginAnswer;
 using vorel::tovo::testing::ScriptedAnswer;
 using vorel::tovo::testing::ScriptedCall;
 using vorel::tovo::testing::ScriptedSovan;
@@ -93,15 +94,8 @@ class ScriptedCopyOut {
  private:
   ScriptedAnswer answer(ScriptedCall const& call) {
     switch (call.methodTag) {
-      case 2: {  // authenticate
-        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
-        if (ScriptedSovan::decodeAs<ClientsAuthMsg>(call)->authData()->userInfoExists()) {
-          ret->tovoProtocolVersionMajorIs(1);
-          ret->tovoProtocolVersionMinorIs(1);
-          ret->expectedAuthTypeIs(CRED_PASSWD);
-        }
-        return answerWith(ret);
-      }
+      case 2:  // authenticate
+        return passwordLoginAnswer(call);
       case 4: {  // execute
         ScriptedAnswer a = answerWith(ClientsErrorInfo::newInstance());
         a.trailer = frame('H', std::string("\0\0\1\0\0", 5)) + frames_;
