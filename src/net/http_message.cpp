@@ -1,10 +1,12 @@
 #include "net/http_message.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
 #include "base/assert.h"
+#include "base/hash_table.h"
 
 VOREL_DEFINE_FLAG(bool, httpVerboseLogging, false, "Whether or not to print out verbose logging message",
                   "common/networking/cpp/HttpMessage")
@@ -24,15 +26,14 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-uint64 HttpMessage::HeaderKeyHasher::operator()(String const& name) const {
+// The hasher and comparator over byte ranges: the list compares names before they are Strings.
+uint32 headerNameHash(std::string_view name) {
   uint32 h = 5381;
   for (char c : name) h = h * 33 + static_cast<uint32>(static_cast<int32>(static_cast<signed char>(asciiLower(c))));
   return h & 0x7FFFFFFFu;
 }
 
-bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const& b) const {
+bool sameHeaderName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
@@ -40,10 +41,96 @@ bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const&
   return true;
 }
 
-HttpMessage::HttpMessage(int64 id)
-    : headers_(HeaderMap::newInstance()), body_(IOBuffer::newInstance()), httpVersion_("1.1"), id_(id) {}
+// The bucket count of a new header map.
+uint64 newHeaderMapBuckets() {
+  static uint64 const buckets = detail::hashBucketCountFor(HttpMessage::HeaderMap::kDefaultBucketHint);
+  return buckets;
+}
 
-void HttpMessage::addHeader(String const& name, String const& value) { (*headers_)[name] = value; }
+}  // namespace
+
+uint64 HttpMessage::HeaderKeyHasher::operator()(String const& name) const { return headerNameHash(name); }
+
+bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const& b) const {
+  return sameHeaderName(a, b);
+}
+
+HttpMessage::HttpMessage(int64 id)
+    : headRevision_(newHeadRevision()), body_(IOBuffer::newInstance()), httpVersion_("1.1"), id_(id) {}
+
+uint64 HttpMessage::newHeadRevision() {
+  static std::atomic<uint64> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Ptr<HttpMessage::HeaderMap> HttpMessage::headers() const {
+  if (!headers_) makeHeaderMap();
+  headRevision_ = newHeadRevision();
+  return headers_;
+}
+
+void HttpMessage::makeHeaderMap() const {
+  Ptr<HeaderMap> map = HeaderMap::newInstance();
+  for (size_t i = 0; i < listedCount_; ++i) (*map)[listed_[i].name] = listed_[i].value;
+  headers_ = map;
+  listed_.clear();
+  listedCount_ = 0;
+}
+
+HttpMessage::ListedHeader* HttpMessage::findListed(std::string_view name) const {
+  for (size_t i = 0; i < listedCount_; ++i) {
+    if (sameHeaderName(listed_[i].name, name)) return &listed_[i];
+  }
+  return nullptr;
+}
+
+void HttpMessage::addHeader(String const& name, String const& value) { storeHeader(name, value); }
+
+void HttpMessage::storeHeader(std::string_view name, std::string_view value) {
+  headChanged();
+  if (!headers_) {
+    if (ListedHeader* present = findListed(name)) {
+      present->value.assign(value);
+      return;
+    }
+    if (listedCount_ < kListedHeaderLimit) {
+      if (listedCount_ == listed_.size()) listed_.emplace_back();
+      ListedHeader& entry = listed_[listedCount_];
+      entry.name.assign(name);
+      entry.value.assign(value);
+      entry.bucket = headerNameHash(name) % newHeaderMapBuckets();
+      ++listedCount_;
+      return;
+    }
+    makeHeaderMap();
+  }
+  (*headers_)[String(std::string(name))] = String(std::string(value));
+}
+
+String const* HttpMessage::headerValue(std::string_view name) const {
+  if (headers_) {
+    auto found = headers_->find(String(std::string(name)));
+    return found == headers_->end() ? nullptr : &found->second;
+  }
+  ListedHeader const* entry = findListed(name);
+  return entry != nullptr ? &entry->value : nullptr;
+}
+
+void HttpMessage::clearForReuse() {
+  headChanged();
+  headers_ = nullptr;
+  listedCount_ = 0;
+  httpVersion_ = "1.1";
+  body_ = emptyBody();
+}
+
+Ptr<IOBuffer> HttpMessage::emptyBody() {
+  if (body_ && body_->references() == 1) {
+    body_->clear();
+    return body_;
+  }
+  return IOBuffer::newInstance();
+}
 
 void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) const {
   if (!body_) {
@@ -68,7 +155,9 @@ void HttpMessage::bodyIs(Ref<Ptr<String>> body) {
 }
 
 void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body) {
-  Ptr<IOBuffer> buffer = IOBuffer::newInstance();
+  // A holder too large for a buffer throws in insert: the body must then stay as it was.
+  bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
+  Ptr<IOBuffer> buffer = fits ? emptyBody() : IOBuffer::newInstance();
   if (*body) {
     Ptr<ContiguousBuffer> holder(std::move(*body));
     buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, Maybe<int>());
@@ -124,22 +213,22 @@ bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
     }
     if (colon < 0) return false;
 
-    String name;
+    std::string_view name;
     if (nameStart >= 0) {
       int64 nameEnd = colon;
       while (nameEnd > nameStart && isBlank(data[nameEnd - 1])) --nameEnd;
-      name = String(data + nameStart, static_cast<uint32>(nameEnd - nameStart));
+      name = std::string_view(data + nameStart, static_cast<size_t>(nameEnd - nameStart));
     }
-    String value;
+    std::string_view value;
     if (valueStart >= 0) {
       int64 valueEnd = lineEnd;
       while (valueEnd > valueStart && (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
                                        data[valueEnd - 1] == '\n')) {
         --valueEnd;
       }
-      value = String(data + valueStart, static_cast<uint32>(valueEnd - valueStart));
+      value = std::string_view(data + valueStart, static_cast<size_t>(valueEnd - valueStart));
     }
-    addHeader(name, value);
+    storeHeader(name, value);
 
     int64 lineLength = lineEnd + (data[lineEnd] == '\r' ? 2 : 1);
     advanceHeaderPtr(&data, &dataSize, static_cast<int>(lineLength));
@@ -222,6 +311,11 @@ char const* HttpResponse::responseCodeString(ResponseCode code) {
   }
   VOREL_ASSERT(0);
   return "";
+}
+
+void HttpResponse::recycle() {
+  clearForReuse();
+  responseCode_ = RequestOk;
 }
 
 void HttpResponse::send(Maybe<ResponseCode> code) {

@@ -5,8 +5,15 @@
 //
 // The parsers never throw: unacceptable bytes make them return false, and the caller decides
 // (the HTTP client closes the connection). They read only inside the range they are given.
+//
+// A message carries a handful of headers, so it keeps them in a short list and makes the header
+// map only when it is asked for (headers()); from then on the map is their only store. Either
+// way the headers are walked in the map's order (forEachHeader), the order of written lines.
 #ifndef VOREL_NET_HTTP_MESSAGE_H
 #define VOREL_NET_HTTP_MESSAGE_H
+
+#include <string_view>
+#include <vector>
 
 #include "base/fixed_buffer.h"
 #include "base/flags.h"
@@ -35,12 +42,26 @@ class HttpMessage : public PtrInterface<HttpMessage> {
 
   int64 id() const { return id_; }
   String const& httpVersion() const { return httpVersion_; }
-  void httpVersionIs(String version) { httpVersion_ = version; }
+  void httpVersionIs(String version) {
+    httpVersion_ = version;
+    headChanged();
+  }
 
-  Ptr<HeaderMap> headers() const { return headers_; }
+  // The header map, made from the list on the first call. Handing it out counts as a change of
+  // the head (headRevision): the caller may change the headers through the handle.
+  Ptr<HeaderMap> headers() const;
   // A name already present in another letter case keeps its stored spelling and takes the
   // new value.
   void addHeader(String const& name, String const& value);
+  // The value of the header of that name in any letter case; null when there is none.
+  String const* headerValue(std::string_view name) const;
+  // Calls fn(name, value) for every header in the order of the header map's iteration.
+  template <class Fn>
+  void forEachHeader(Fn&& fn) const;
+  // A number that changes with every change of the start line's fields or of the headers, and
+  // that no other message ever had: a writer that keeps the text of a head can tell by it that
+  // the head is still the same.
+  uint64 headRevision() const { return headRevision_; }
 
   Ptr<IOBuffer> body() const { return body_; }
   // The whole body as one range: a pointer into it when it lies in one piece, else a copy in
@@ -69,8 +90,37 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   // Moves the cursor forward by incr; the caller has checked that incr bytes are left.
   static void advanceHeaderPtr(char const** data, int64* dataSize, int incr);
 
+  // Marks the head changed (a new revision).
+  void headChanged() { headRevision_ = newHeadRevision(); }
+  // Back to the state of a new message (version "1.1", no headers, an empty body) keeping the
+  // memory of the header list, and of the body buffer when nothing else holds it.
+  void clearForReuse();
+
  private:
-  Ptr<HeaderMap> headers_;
+  // One header of the list: the name as first stored, the value, and the bucket the name has in
+  // a new header map.
+  struct ListedHeader {
+    String name;
+    String value;
+    uint64 bucket = 0;
+  };
+  // The list holds at most this many names; one more moves them all into the map. A new map
+  // holds far more without growing, so its order is the order of buckets of a new map.
+  static constexpr size_t kListedHeaderLimit = 16;
+
+  static uint64 newHeadRevision();
+  void storeHeader(std::string_view name, std::string_view value);
+  ListedHeader* findListed(std::string_view name) const;
+  void makeHeaderMap() const;
+  // The body buffer emptied in place when only this message holds it, else a new one.
+  Ptr<IOBuffer> emptyBody();
+
+  // The first listedCount_ entries are the headers while headers_ is null; entries beyond them
+  // keep their strings' memory for reuse.
+  mutable std::vector<ListedHeader> listed_;
+  mutable size_t listedCount_ = 0;
+  mutable Ptr<HeaderMap> headers_;
+  mutable uint64 headRevision_;
   Ptr<IOBuffer> body_;
   String httpVersion_;
   int64 const id_;
@@ -83,9 +133,15 @@ class HttpRequest : public HttpMessage {
   static Ptr<HttpRequest> newInstance(int64 id);
 
   RequestType requestType() const { return requestType_; }
-  void requestTypeIs(RequestType type) { requestType_ = type; }
+  void requestTypeIs(RequestType type) {
+    requestType_ = type;
+    headChanged();
+  }
   String const& uri() const { return uri_; }
-  void uriIs(String uri) { uri_ = uri; }
+  void uriIs(String uri) {
+    uri_ = uri;
+    headChanged();
+  }
 
   // "GET " or "POST ", a path starting with '/', "HTTP/1.0" or "HTTP/1.1", the line end, the
   // header block.
@@ -136,6 +192,11 @@ class HttpResponse : public HttpMessage {
   // the header block.
   bool parseHeaders(char const* data, int64 dataSize) override;
 
+  // For the client that read it, once nothing else holds it: the response becomes a new one again
+  // (code 200, version "1.1", no headers, an empty body) for the next answer on its connection,
+  // keeping its memory. Its id, endpoints, connection id and send function stay.
+  void recycle();
+
  protected:
   HttpResponse(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
                Maybe<SendFunction> sendFunc);
@@ -147,6 +208,23 @@ class HttpResponse : public HttpMessage {
   int64 connectionId_;
   Maybe<SendFunction> sendFunc_;
 };
+
+template <class Fn>
+void HttpMessage::forEachHeader(Fn&& fn) const {
+  if (headers_) {
+    for (auto const& entry : *headers_) fn(entry.first, entry.second);
+    return;
+  }
+  // The map's order: buckets in increasing index, within a bucket the latest name first.
+  uint8 order[kListedHeaderLimit];
+  size_t const n = listedCount_;
+  for (size_t i = 0; i < n; ++i) {
+    size_t j = i;
+    for (; j > 0 && listed_[order[j - 1]].bucket >= listed_[i].bucket; --j) order[j] = order[j - 1];
+    order[j] = static_cast<uint8>(i);
+  }
+  for (size_t k = 0; k < n; ++k) fn(listed_[order[k]].name, listed_[order[k]].value);
+}
 
 }  // namespace vorel::net
 

@@ -204,7 +204,13 @@ Ptr<HtmlTable> newRepeatedFieldTable(HtmlTable& table, int32 row);
 template <class T>
 struct FieldCodec<Ptr<Vector<T>>> {
   using Handle = Ptr<Vector<T>>;
-  static void reset(void* value, FieldDescriptor const&) { *static_cast<Handle*>(value) = Vector<T>::newInstance(); }
+  // An empty vector that nothing else holds stays (a reset right after construction, or before a
+  // decode, would only trade it for another empty one); any other gets a new empty vector.
+  static void reset(void* value, FieldDescriptor const&) {
+    Handle& v = *static_cast<Handle*>(value);
+    if (v && v->empty() && v->references() == 1) return;
+    v = Vector<T>::newInstance();
+  }
   static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
     Vector<T> const& elements = **static_cast<Handle const*>(value);
     for (std::size_t i = 0; i < elements.size(); ++i) {

@@ -27,26 +27,24 @@ char const kInvalidPayloadSize[] = "Invalid payload size in header - responseSiz
 char const kPayloadSize[] = ", payload size: ";
 char const kUndecodableMessage[] = "Unable to deSerialize the response protomsg";
 
-int32 readBigEndian32(Ptr<IOBuffer const> const& buf) {
-  String scratch;
-  auto bytes = reinterpret_cast<unsigned char const*>(buf->accessor()->data(4, Ref<String>(scratch)));
+int32 readBigEndian32(char const* data) {
+  auto bytes = reinterpret_cast<unsigned char const*>(data);
   return static_cast<int32>((uint32(bytes[0]) << 24) | (uint32(bytes[1]) << 16) | (uint32(bytes[2]) << 8) |
                             uint32(bytes[3]));
 }
 
-// Decodes bytes [offset, offset + length) of body into msg; false when they do not decode.
-bool decodePart(ProtocolMessage& msg, Ptr<IOBuffer const> const& body, int32 offset, int32 length) {
+// Decodes the length bytes at data into msg; false when they do not decode.
+bool decodePart(ProtocolMessage& msg, char const* data, int32 length) {
   try {
-    if (length == 0) {
-      msg.deSerialize(static_cast<char const*>(nullptr), 0, true);
-    } else {
-      msg.deSerialize(Ptr<IOBuffer const>(body->subBuffer(offset, length)), true);
-    }
+    msg.deSerialize(length == 0 ? nullptr : data, length, true);
     return true;
   } catch (...) {
     return false;
   }
 }
+
+// Buffers that grew beyond this for one large call are given back rather than kept.
+constexpr size_t kKeptRequestBytes = 64 * 1024;
 
 }  // namespace
 
@@ -56,42 +54,13 @@ Ptr<RpcClient> RpcClient::newInstance(Ptr<SyncHttpClient> httpClient) {
 
 void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   rpc->rpcClientIs(this);
-
-  Ptr<IOBuffer> request = IOBuffer::newInstance();
-  VOREL_ASSERT(rpc->requestProto());
-  try {
-    rpc->requestProto()->serialize(request);
-  } catch (...) {
-    VOREL_ASSERT(!"Unable to serialize the request");
-  }
-  Ptr<IOBuffer const> payload = rpc->requestPayload();
-  if (payload) request->appendIOBuffer(payload);
-
-  Ptr<RpcRequestHeader> header = rpc->requestHeader();
-  header->rpcIdIs(nextRpcId_);
-  // The numbering starts again at 0 after the largest id.
-  nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
-  header->requestSizeIs(request->size());
-  if (payload) header->payloadSizeIs(payload->size());
-
-  Ptr<IOBuffer> body = IOBuffer::newInstance();
-  char const zeros[4] = {0, 0, 0, 0};
-  body->append(zeros, 4);
-  try {
-    ProtocolMessage::DataWriter writer(body);
-    header->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
-  } catch (...) {
-    VOREL_ASSERT(!"Unable to serialize RPC request headers");
-  }
-  uint32 headerLength = static_cast<uint32>(body->size() - 4);
-  char lengthBytes[4] = {static_cast<char>(headerLength >> 24), static_cast<char>(headerLength >> 16),
-                         static_cast<char>(headerLength >> 8), static_cast<char>(headerLength)};
-  body->replace(0, lengthBytes, 4);
-  body->appendIOBuffer(request);
+  encodeRequest(*rpc);
 
   SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
-  Ptr<HttpResponse const> response =
-      sendRpcRequestInternal(rpcService, body, Ref<SyncHttpClient::ErrorStatus>(status));
+  Ptr<HttpResponse const> response = sendRpcBody(rpcService, requestBody_.data(),
+                                                 static_cast<int32>(requestBody_.size()),
+                                                 Ref<SyncHttpClient::ErrorStatus>(status));
+  releaseRequestBytes();
   if (status == SyncHttpClient::Timeout) {
     fillResponseError(rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
     return;
@@ -103,6 +72,67 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   }
   VOREL_ASSERT(response);
   processResponse(rpc, response);
+}
+
+void RpcClient::encodeRequest(RpcBase& rpc) {
+  VOREL_ASSERT(rpc.requestProto());
+  messageBytes_.clear();
+  try {
+    ProtocolMessage::DataWriter writer(&messageBytes_);
+    rpc.requestProto()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize the request");
+  }
+  Ptr<IOBuffer const> payload = rpc.requestPayload();
+  int32 const payloadSize = payload ? payload->size() : 0;
+
+  Ptr<RpcRequestHeader> header = rpc.requestHeader();
+  header->rpcIdIs(nextRpcId_);
+  // The numbering starts again at 0 after the largest id.
+  nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
+  header->requestSizeIs(static_cast<int32>(messageBytes_.size()) + payloadSize);
+  if (payload) header->payloadSizeIs(payloadSize);
+
+  requestBody_.assign(4, '\0');
+  try {
+    ProtocolMessage::DataWriter writer(&requestBody_);
+    header->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize RPC request headers");
+  }
+  uint32 headerLength = static_cast<uint32>(requestBody_.size() - 4);
+  requestBody_[0] = static_cast<char>(headerLength >> 24);
+  requestBody_[1] = static_cast<char>(headerLength >> 16);
+  requestBody_[2] = static_cast<char>(headerLength >> 8);
+  requestBody_[3] = static_cast<char>(headerLength);
+  requestBody_ += messageBytes_;
+  if (payloadSize > 0) {
+    Ptr<IOBuffer::Accessor> accessor = payload->accessor();
+    int len = 0;
+    char const* data = accessor->data(Ref<int>(len));
+    for (int32 copied = 0; copied < payloadSize && data != nullptr;) {
+      requestBody_.append(data, static_cast<size_t>(len));
+      copied += len;
+      if (copied < payloadSize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
+    }
+  }
+}
+
+void RpcClient::releaseRequestBytes() {
+  for (String* bytes : {&messageBytes_, &requestBody_}) {
+    if (bytes->capacity() > kKeptRequestBytes) {
+      String().swap(*bytes);
+    } else {
+      bytes->clear();
+    }
+  }
+}
+
+Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                               Ref<SyncHttpClient::ErrorStatus> status) {
+  Ptr<IOBuffer> content = IOBuffer::newInstance();
+  content->append(body, size);
+  return sendRpcRequestInternal(rpcService, content, status);
 }
 
 void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const {
@@ -122,13 +152,19 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
     fail(String(kInvalidBufferSize + toString(n)));
     return;
   }
-  int32 h = readBigEndian32(body);
+  // The body as one range: in place when it lies in one piece (an answer read by the HTTP client
+  // always does).
+  char const* bytes = nullptr;
+  int64 whole = 0;
+  String scratch;
+  response->body(&bytes, &whole, Ref<String>(scratch));
+  int32 h = readBigEndian32(bytes);
   if (h < 0 || static_cast<int64>(h) + 4 > static_cast<int64>(n)) {
     fail(String(kIncompatibleHeaderSize + toString(h) + kOverallSize + toString(n)));
     return;
   }
   Ptr<RpcResponseHeader> header = rpc->responseHeader();
-  if (!decodePart(*header, body, 4, h)) {
+  if (!decodePart(*header, bytes + 4, h)) {
     fail(String(kUndecodableHeader));
     return;
   }
@@ -148,7 +184,7 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
     rpc->clearResponseProto();
   } else {
     VOREL_ASSERT(rpc->responseProto());
-    if (!decodePart(*rpc->responseProto(), body, 4 + h, messageSize)) {
+    if (!decodePart(*rpc->responseProto(), bytes + 4 + h, messageSize)) {
       fail(String(kUndecodableMessage));
       return;
     }
@@ -179,6 +215,15 @@ Ptr<HttpRequest> RpcClientOnSyncHttp::rpcHttpRequest(String const& serviceName, 
   request->bodyIs(Ref<Ptr<IOBuffer>>(content));
   request->addHeader(String(kContentType), String(kRpcContentType));
   return request;
+}
+
+Ptr<HttpResponse const> RpcClientOnSyncHttp::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body,
+                                                         int32 size, Ref<SyncHttpClient::ErrorStatus> status) {
+  if (!head_ || headService_ != rpcService->name()) {
+    head_ = rpcHttpRequest(rpcService->name(), IOBuffer::newInstance());
+    headService_ = rpcService->name();
+  }
+  return httpClient_->sendRequest(head_, body, size, status);
 }
 
 Ptr<HttpResponse const> RpcClientOnSyncHttp::sendRpcRequestInternal(Ptr<RpcService> rpcService,

@@ -8,6 +8,9 @@
 // message, then the message and the payload. RpcClientOnSyncHttp posts the body to
 // "/rpc/" + service name + "/" as "application/x-vorelrpc" over a SyncHttpClient.
 //
+// A call is encoded into buffers the client keeps for the next call, and its answer is decoded
+// in place from the body it arrived in; the HTTP request of a service is made once.
+//
 // Not thread-safe: one call at a time.
 #ifndef VOREL_RPC_RPC_CLIENT_H
 #define VOREL_RPC_RPC_CLIENT_H
@@ -45,16 +48,27 @@ class RpcClient : public PtrInterface<RpcClient> {
   virtual void retryOnInterruptIs(bool retry) = 0;
   virtual Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
                                                          Ref<SyncHttpClient::ErrorStatus> status) = 0;
+  // Sends a body given as one range: by default as a new buffer through sendRpcRequestInternal.
+  virtual Ptr<HttpResponse const> sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                              Ref<SyncHttpClient::ErrorStatus> status);
 
  protected:
   RpcClient() : nextRpcId_(0) {}
   ~RpcClient() override {}
 
  private:
+  // Encodes the call's body (length, header, message, payload) into requestBody_.
+  void encodeRequest(RpcBase& rpc);
   // Decodes an answer body into rpc (step by step, each failure recorded).
   void processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const;
+  // The one place where the encoded bytes of a call are let go once it has been sent (or has
+  // failed): the buffers keep their memory for the next call unless they grew large.
+  void releaseRequestBytes();
 
   int64 nextRpcId_;
+  // The encoded request message, and the whole body of the call being sent.
+  String messageBytes_;
+  String requestBody_;
 };
 
 class RpcClientOnSyncHttp : public RpcClient {
@@ -68,6 +82,9 @@ class RpcClientOnSyncHttp : public RpcClient {
   Ptr<HttpRequest> rpcHttpRequest(String const& serviceName, Ptr<IOBuffer> content) const;
   Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
                                                  Ref<SyncHttpClient::ErrorStatus> status) override;
+  // Posts the body with the service's request head, made once per service name.
+  Ptr<HttpResponse const> sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                      Ref<SyncHttpClient::ErrorStatus> status) override;
 
   Ptr<SyncHttpClient> httpClient() const { return httpClient_; }
 
@@ -77,6 +94,9 @@ class RpcClientOnSyncHttp : public RpcClient {
 
  private:
   Ptr<SyncHttpClient> httpClient_;
+  // The request (without body) of the service named headService_, reused for every call to it.
+  Ptr<HttpRequest> head_;
+  String headService_;
 };
 
 }  // namespace vorel::net
