@@ -23,6 +23,7 @@
 #define VOREL_CORE_TOVO_INTERFACE_H
 
 #include <atomic>
+#include <string_view>
 
 #include "base/hash_map.h"
 #include "base/ptr.h"
@@ -202,7 +203,8 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // of one row.
   FetchReturn describe(String const& statement, bool isPlan);
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
-  // std::runtime_error when the text exhausts the matcher's complexity limit.
+  // std::runtime_error when a text that starts with a comment part exhausts the matcher's
+  // complexity limit.
   static CopyMode isCopyStatement(String statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.
@@ -235,6 +237,8 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
                 Ptr<SsoClientContext const> ssoContext, bool tokenAuthEnabled, Ptr<TovoLogger> logger);
 
+  // isCopyStatement without the copy of the text.
+  static CopyMode copyModeOf(std::string_view statement);
   // Moves the transaction state by a fetch answer's command status.
   void followCommandStatus(String const& commandStatus);
   // Stops the prefetch; logs the warning line when asked.

@@ -3,11 +3,13 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <boost/regex.hpp>
 
 #include "base/exception.h"
 #include "core/copy_msg_util.h"
+#include "core/statement_shape.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
 
@@ -19,7 +21,9 @@ constexpr char kWalletErrorState[] = "CWERR";
 constexpr char kWalletErrorSeverity[] = "ERROR";
 constexpr char kCopyStatementError[] = "Error in COPY statement";
 
-// The password-clause pattern of the wallet's references in statement text.
+// The password-clause pattern of the wallet's references in statement text, and a part of it
+// that every match holds (a text without it is not searched).
+constexpr char kWalletReferenceStart[] = "'$cvwallet(";
 constexpr char kWalletClausePattern[] =
     R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$cvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 
@@ -49,6 +53,8 @@ struct CopyPattern {
   TovoInterface::CopyMode mode;
 };
 
+// The patterns are the definition; texts that start with a comment part, whose end they leave
+// open, are matched by them, all others by the same shapes in one pass (copyModeOfShape).
 constexpr CopyPattern kCopyPatterns[] = {
     {R"(^(/\*.*\*/)?\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
     {R"(^\(\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
@@ -70,6 +76,33 @@ boost::regex const* copyRegexes() {
   return regexes;
 }
 
+// The first pattern that the text (which does not start with a comment part) matches, as its
+// mode: the keyword after the lead and, after the white space that follows it, the word.
+TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
+  using shape::Lead;
+  struct Shape {
+    char const* keyword;
+    Lead lead;
+    char const* word;
+    bool spaceAfterWord;
+    TovoInterface::CopyMode mode;
+  };
+  static constexpr Shape kShapes[] = {
+      {"copy", Lead::Blanks, "stdin", false, TovoInterface::COPY_IN},
+      {"copy", Lead::Parenthesis, "stdin", false, TovoInterface::COPY_IN},
+      {"install", Lead::Blanks, "file", true, TovoInterface::COPY_IN},
+      {"install", Lead::Parenthesis, "file", true, TovoInterface::COPY_IN},
+      {"copy", Lead::Blanks, "stdout", false, TovoInterface::COPY_OUT},
+      {"copy", Lead::Parenthesis, "stdout", false, TovoInterface::COPY_OUT},
+  };
+  static_assert(sizeof kShapes / sizeof kShapes[0] == kCopyPatternCount);
+  for (Shape const& s : kShapes) {
+    std::size_t const after = shape::afterLeadingKeyword(text, s.keyword, s.lead);
+    if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
+  }
+  return TovoInterface::COPY_NONE;
+}
+
 }  // namespace
 
 // ---- Execute, prepare, describe -------------------------------------------------------------------
@@ -84,17 +117,21 @@ String TovoInterface::maskedStatementText(String const& statement) {
   }
 }
 
-TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) {
+TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) { return copyModeOf(statement); }
+
+TovoInterface::CopyMode TovoInterface::copyModeOf(std::string_view statement) {
   static constexpr char kWhiteSpace[] = " \t\n\v\f\r";
   std::size_t const first = statement.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return COPY_NONE;
+  if (first == std::string_view::npos) return COPY_NONE;
   std::size_t const last = statement.find_last_not_of(kWhiteSpace);
-  char const* begin = statement.c_str() + first;
-  char const* end = statement.c_str() + last + 1;
+  char const* begin = statement.data() + first;
+  char const* end = statement.data() + last + 1;
   // Up to the first zero byte.
   if (void const* zero = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
     end = static_cast<char const*>(zero);
   }
+  std::string_view const text(begin, static_cast<std::size_t>(end - begin));
+  if (!shape::startsWithComment(text)) return copyModeOfShape(text);
   boost::regex const* regexes = copyRegexes();
   for (std::size_t i = 0; i < kCopyPatternCount; ++i) {
     if (boost::regex_match(begin, end, regexes[i])) return kCopyPatterns[i].mode;
@@ -103,7 +140,7 @@ TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) {
 }
 
 bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo const>& error) const {
-  if (text.empty()) return true;
+  if (text.empty() || text.find(kWalletReferenceStart) == std::string::npos) return true;
   if (!boost::regex_search(text.begin(), text.end(), walletClauseRegex())) return true;
   bool resolved = false;
   std::string substituted = cvwalletutils::CvWalletUtils::replaceCvWalletPwdInQuery(text, &resolved);
@@ -131,7 +168,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    if (!params) mode = isCopyStatement(text);
+    if (!params) mode = copyModeOf(text);
   } catch (std::exception const& e) {
     // The matcher gave up (complexity limit) or ran out of memory.
     wipeSecret(text);
@@ -218,7 +255,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    mode = isCopyStatement(text);
+    mode = copyModeOf(text);
   } catch (std::exception const& e) {
     wipeSecret(text);
     return newErrorInfo(e.what(), kInternalErrorState);
