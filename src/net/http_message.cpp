@@ -71,15 +71,22 @@ Ptr<HttpMessage::HeaderMap> HttpMessage::headers() const {
 
 void HttpMessage::makeHeaderMap() const {
   Ptr<HeaderMap> map = HeaderMap::newInstance();
-  for (size_t i = 0; i < listedCount_; ++i) (*map)[listed_[i].name] = listed_[i].value;
+  for (size_t i = 0; i < listedCount_; ++i) {
+    (*map)[String(std::string(listedName(listed_[i])))] = String(std::string(listedValue(listed_[i])));
+  }
   headers_ = map;
-  listed_.clear();
   listedCount_ = 0;
+  String().swap(listedBytes_);
+}
+
+uint64 HttpMessage::listedBucket(ListedHeader const& entry) const {
+  if (entry.bucket == kUnknownBucket) entry.bucket = headerNameHash(listedName(entry)) % newHeaderMapBuckets();
+  return entry.bucket;
 }
 
 HttpMessage::ListedHeader* HttpMessage::findListed(std::string_view name) const {
   for (size_t i = 0; i < listedCount_; ++i) {
-    if (sameHeaderName(listed_[i].name, name)) return &listed_[i];
+    if (sameHeaderName(listedName(listed_[i]), name)) return &listed_[i];
   }
   return nullptr;
 }
@@ -87,46 +94,69 @@ HttpMessage::ListedHeader* HttpMessage::findListed(std::string_view name) const 
 void HttpMessage::addHeader(String const& name, String const& value) { storeHeader(name, value); }
 
 void HttpMessage::storeHeader(std::string_view name, std::string_view value) {
-  headChanged();
-  if (!headers_) {
-    if (ListedHeader* present = findListed(name)) {
-      present->value.assign(value);
-      return;
-    }
-    if (listedCount_ < kListedHeaderLimit) {
-      if (listedCount_ == listed_.size()) listed_.emplace_back();
-      ListedHeader& entry = listed_[listedCount_];
-      entry.name.assign(name);
-      entry.value.assign(value);
-      entry.bucket = headerNameHash(name) % newHeaderMapBuckets();
-      ++listedCount_;
-      return;
-    }
-    makeHeaderMap();
+  if (!headers_ && listedBytes_.size() + name.size() + value.size() <= kListedBytesLimit) {
+    auto const at = static_cast<uint32>(listedBytes_.size());
+    listedBytes_.append(name);
+    listedBytes_.append(value);
+    storeListed(at, static_cast<uint32>(name.size()), at + static_cast<uint32>(name.size()),
+                static_cast<uint32>(value.size()));
+    return;
   }
+  headChanged();
+  if (!headers_) makeHeaderMap();
   (*headers_)[String(std::string(name))] = String(std::string(value));
 }
 
-String const* HttpMessage::headerValue(std::string_view name) const {
+void HttpMessage::storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength) {
+  headChanged();
+  std::string_view const name(listedBytes_.data() + nameAt, nameLength);
+  if (ListedHeader* present = findListed(name)) {
+    present->valueAt = valueAt;
+    present->valueLength = valueLength;
+    return;
+  }
+  if (listedCount_ == kListedHeaderLimit) {
+    std::string_view const value(listedBytes_.data() + valueAt, valueLength);
+    String nameText{std::string(name)};
+    String valueText{std::string(value)};
+    makeHeaderMap();
+    (*headers_)[nameText] = valueText;
+    return;
+  }
+  ListedHeader& entry = listed_[listedCount_];
+  entry.nameAt = nameAt;
+  entry.nameLength = nameLength;
+  entry.valueAt = valueAt;
+  entry.valueLength = valueLength;
+  entry.bucket = kUnknownBucket;
+  ++listedCount_;
+}
+
+bool HttpMessage::headerValue(std::string_view name, std::string_view& value) const {
   if (headers_) {
     auto found = headers_->find(String(std::string(name)));
-    return found == headers_->end() ? nullptr : &found->second;
+    if (found == headers_->end()) return false;
+    value = found->second;
+    return true;
   }
   ListedHeader const* entry = findListed(name);
-  return entry != nullptr ? &entry->value : nullptr;
+  if (entry == nullptr) return false;
+  value = listedValue(*entry);
+  return true;
 }
 
 void HttpMessage::clearForReuse() {
   headChanged();
   headers_ = nullptr;
   listedCount_ = 0;
+  listedBytes_.clear();
   httpVersion_ = "1.1";
   body_ = emptyBody();
 }
 
 Ptr<IOBuffer> HttpMessage::emptyBody() {
   if (body_ && body_->references() == 1) {
-    body_->clear();
+    if (body_->size() != 0) body_->clear();
     return body_;
   }
   return IOBuffer::newInstance();
@@ -177,41 +207,36 @@ void HttpMessage::advanceHeaderPtr(char const** data, int64* dataSize, int incr)
 }
 
 bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
+  // In the list form the block is copied once and the headers point into the copy.
+  uint32 blockAt = 0;
+  char const* const block = data;
+  bool const inPlace = !headers_ && listedBytes_.size() + static_cast<uint64>(dataSize) <= kListedBytesLimit;
+  if (inPlace) {
+    blockAt = static_cast<uint32>(listedBytes_.size());
+    listedBytes_.append(data, static_cast<size_t>(dataSize));
+  }
   for (;;) {
     if (dataSize <= 0) return false;
     if (data[0] == '\n') return true;
     if (data[0] == '\r') return dataSize >= 2 && data[1] == '\n';
 
-    int64 nameStart = -1;
-    int64 colon = -1;
-    int64 valueStart = -1;
-    int64 lineEnd = -1;  // the CR or LF that ends the line
-    int64 i = 0;
-    for (;; ++i) {
-      if (i >= dataSize) return false;
-      char c = data[i];
-      if (c == '\n') {
-        lineEnd = i;
-        break;
-      }
-      if (c == '\r') {
-        if (i + 1 < dataSize && data[i + 1] == '\n') {
-          lineEnd = i;
-          break;
-        }
-        return false;
-      }
-      if (colon < 0) {
-        if (c == ':') {
-          colon = i;
-        } else if (nameStart < 0 && !isBlank(c)) {
-          nameStart = i;
-        }
-      } else if (valueStart < 0 && !isBlank(c)) {
-        valueStart = i;
-      }
-    }
-    if (colon < 0) return false;
+    // The line ends at its first LF, or at a CR right before that LF; a CR anywhere else, or no
+    // LF at all, refuses the block.
+    auto const* lf = static_cast<char const*>(std::memchr(data, '\n', static_cast<size_t>(dataSize)));
+    if (lf == nullptr) return false;
+    int64 const lfAt = lf - data;
+    auto const* cr = static_cast<char const*>(std::memchr(data, '\r', static_cast<size_t>(lfAt)));
+    if (cr != nullptr && cr != lf - 1) return false;
+    int64 const lineEnd = cr != nullptr ? lfAt - 1 : lfAt;  // the CR or LF that ends the line
+    auto const* colonAt = static_cast<char const*>(std::memchr(data, ':', static_cast<size_t>(lineEnd)));
+    if (colonAt == nullptr) return false;
+    int64 const colon = colonAt - data;
+    int64 nameStart = 0;
+    while (nameStart < colon && isBlank(data[nameStart])) ++nameStart;
+    if (nameStart == colon) nameStart = -1;
+    int64 valueStart = colon + 1;
+    while (valueStart < lineEnd && isBlank(data[valueStart])) ++valueStart;
+    if (valueStart == lineEnd) valueStart = -1;
 
     std::string_view name;
     if (nameStart >= 0) {
@@ -228,7 +253,14 @@ bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
       }
       value = std::string_view(data + valueStart, static_cast<size_t>(valueEnd - valueStart));
     }
-    storeHeader(name, value);
+    if (inPlace && !headers_) {
+      // Offsets of the copy: the name and value ranges point into the received block.
+      auto at = [&](std::string_view part) { return blockAt + static_cast<uint32>(part.data() - block); };
+      storeListed(name.empty() ? blockAt : at(name), static_cast<uint32>(name.size()),
+                  value.empty() ? blockAt : at(value), static_cast<uint32>(value.size()));
+    } else {
+      storeHeader(name, value);
+    }
 
     int64 lineLength = lineEnd + (data[lineEnd] == '\r' ? 2 : 1);
     advanceHeaderPtr(&data, &dataSize, static_cast<int>(lineLength));

@@ -53,9 +53,11 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   // A name already present in another letter case keeps its stored spelling and takes the
   // new value.
   void addHeader(String const& name, String const& value);
-  // The value of the header of that name in any letter case; null when there is none.
-  String const* headerValue(std::string_view name) const;
-  // Calls fn(name, value) for every header in the order of the header map's iteration.
+  // The value of the header of that name in any letter case, valid until the headers change;
+  // false when there is none.
+  bool headerValue(std::string_view name, std::string_view& value) const;
+  // Calls fn(name, value) (two std::string_view) for every header in the order of the header
+  // map's iteration.
   template <class Fn>
   void forEachHeader(Fn&& fn) const;
   // A number that changes with every change of the start line's fields or of the headers, and
@@ -97,28 +99,43 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   void clearForReuse();
 
  private:
-  // One header of the list: the name as first stored, the value, and the bucket the name has in
-  // a new header map.
+  // One header of the list: where the name (as first stored) and the value lie in listedBytes_,
+  // and the bucket the name has in a new header map (kUnknownBucket until asked for).
   struct ListedHeader {
-    String name;
-    String value;
-    uint64 bucket = 0;
+    uint32 nameAt = 0;
+    uint32 nameLength = 0;
+    uint32 valueAt = 0;
+    uint32 valueLength = 0;
+    mutable uint64 bucket = 0;
   };
-  // The list holds at most this many names; one more moves them all into the map. A new map
-  // holds far more without growing, so its order is the order of buckets of a new map.
+  // The list holds at most this many names, and their bytes at most kListedBytesLimit bytes; more
+  // moves them all into the map. A new map holds far more names without growing, so its order is
+  // the order of buckets of a new map.
   static constexpr size_t kListedHeaderLimit = 16;
+  static constexpr size_t kListedBytesLimit = 8192;
+  static constexpr uint64 kUnknownBucket = ~uint64(0);
 
   static uint64 newHeadRevision();
   void storeHeader(std::string_view name, std::string_view value);
+  // Stores a header whose name and value already lie in listedBytes_ (list form only).
+  void storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength);
   ListedHeader* findListed(std::string_view name) const;
+  std::string_view listedName(ListedHeader const& entry) const {
+    return std::string_view(listedBytes_.data() + entry.nameAt, entry.nameLength);
+  }
+  std::string_view listedValue(ListedHeader const& entry) const {
+    return std::string_view(listedBytes_.data() + entry.valueAt, entry.valueLength);
+  }
+  uint64 listedBucket(ListedHeader const& entry) const;
   void makeHeaderMap() const;
   // The body buffer emptied in place when only this message holds it, else a new one.
   Ptr<IOBuffer> emptyBody();
 
-  // The first listedCount_ entries are the headers while headers_ is null; entries beyond them
-  // keep their strings' memory for reuse.
-  mutable std::vector<ListedHeader> listed_;
+  // While headers_ is null, the headers are the first listedCount_ entries, whose bytes lie in
+  // listedBytes_ (which keeps its memory when the message is reused).
+  mutable ListedHeader listed_[kListedHeaderLimit];
   mutable size_t listedCount_ = 0;
+  mutable String listedBytes_;
   mutable Ptr<HeaderMap> headers_;
   mutable uint64 headRevision_;
   Ptr<IOBuffer> body_;
@@ -212,18 +229,19 @@ class HttpResponse : public HttpMessage {
 template <class Fn>
 void HttpMessage::forEachHeader(Fn&& fn) const {
   if (headers_) {
-    for (auto const& entry : *headers_) fn(entry.first, entry.second);
+    for (auto const& entry : *headers_) fn(std::string_view(entry.first), std::string_view(entry.second));
     return;
   }
   // The map's order: buckets in increasing index, within a bucket the latest name first.
   uint8 order[kListedHeaderLimit];
   size_t const n = listedCount_;
   for (size_t i = 0; i < n; ++i) {
+    uint64 const bucket = listedBucket(listed_[i]);
     size_t j = i;
-    for (; j > 0 && listed_[order[j - 1]].bucket >= listed_[i].bucket; --j) order[j] = order[j - 1];
+    for (; j > 0 && listedBucket(listed_[order[j - 1]]) >= bucket; --j) order[j] = order[j - 1];
     order[j] = static_cast<uint8>(i);
   }
-  for (size_t k = 0; k < n; ++k) fn(listed_[order[k]].name, listed_[order[k]].value);
+  for (size_t k = 0; k < n; ++k) fn(listedName(listed_[order[k]]), listedValue(listed_[order[k]]));
 }
 
 }  // namespace vorel::net

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -47,7 +48,7 @@ int asSocketResult(SslContext::SslStatus status, int count) {
 // The announced body length: decimal digits only (the header parser has trimmed the blanks
 // around the value), 0 .. 2^31-1. Anything else is refused: a length that cannot be trusted
 // leaves no way to find the end of the answer.
-bool parseContentLength(String const& text, int64& length) {
+bool parseContentLength(std::string_view text, int64& length) {
   if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -62,9 +63,12 @@ bool parseContentLength(String const& text, int64& length) {
 // The end of the header block in buf (after its empty line), or -1: the first CR LF CR LF or
 // LF LF, whichever comes first.
 int64 headerEnd(char const* buf, int64 len) {
-  for (int64 i = 0; i + 1 < len; ++i) {
-    if (buf[i] == '\n' && buf[i + 1] == '\n') return i + 2;
-    if (i + 3 < len && buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n') return i + 4;
+  // Every candidate holds an LF: at each LF in turn, a CR LF CR LF that starts just before it
+  // comes before an LF LF that starts at it, and both before any that a later LF starts.
+  char const* const end = buf + len;
+  for (char const* lf = buf; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr; ++lf) {
+    if (lf > buf && lf + 2 < end && lf[-1] == '\r' && lf[1] == '\r' && lf[2] == '\n') return lf + 3 - buf;
+    if (lf + 1 < end && lf[1] == '\n') return lf + 2 - buf;
   }
   return -1;
 }
@@ -293,12 +297,12 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
     headHasHost_ = false;
     HttpMessage::HeaderKeyComparator sameName;
     String const host(kHost);
-    writeMessage->forEachHeader([&](String const& name, String const& value) {
+    writeMessage->forEachHeader([&](std::string_view name, std::string_view value) {
       headText_ += name;
       headText_ += ": ";
       headText_ += value;
       headText_ += "\r\n";
-      if (sameName(name, host)) headHasHost_ = true;
+      if (name.size() == host.size() && sameName(String(std::string(name)), host)) headHasHost_ = true;
     });
     headRevision_ = writeMessage->headRevision();
   }
@@ -465,9 +469,9 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
       readResponseState_ = Errored;
       return nullptr;
     }
-    String const* announced = readResponse_->headerValue(kContentLength);
+    std::string_view announced;
     int64 contentLength = 0;
-    if (announced == nullptr || !parseContentLength(*announced, contentLength)) {
+    if (!readResponse_->headerValue(kContentLength, announced) || !parseContentLength(announced, contentLength)) {
       handleConnectionClose(DataError);
       readResponseState_ = Errored;
       return nullptr;
