@@ -169,6 +169,11 @@ void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) cons
     return;
   }
   *size = body_->size();
+  if (char const* inPlace = body_->singleSlotData()) {
+    scratch->clear();
+    *data = inPlace;
+    return;
+  }
   *data = body_->accessor()->data(body_->size(), scratch);
 }
 
