@@ -35,6 +35,8 @@ uint32 headerNameHash(std::string_view name) {
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Names are mostly written the same way: the byte comparison settles those at once.
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
@@ -366,7 +368,9 @@ void HttpResponse::send(Maybe<ResponseCode> code) {
 bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
   if (dataSize < 9) return false;
   if (std::memcmp(data, "HTTP/1.", 7) != 0 || (data[7] != '0' && data[7] != '1') || !isBlank(data[8])) return false;
-  httpVersionIs(String(data[7] == '0' ? "1.0" : "1.1"));
+  // A response read again for the next answer mostly has its version already.
+  char const* const version = data[7] == '0' ? "1.0" : "1.1";
+  if (httpVersion() != version) httpVersionIs(String(version));
   advanceHeaderPtr(&data, &dataSize, 9);
 
   while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);

@@ -55,8 +55,8 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
       if (iobuf_) {
         iobuf_->replace(offset, data, count);
       } else {
-        str_->replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), data,
-                      static_cast<std::size_t>(count));
+        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= str_->size());
+        std::memcpy(str_->data() + offset, data, static_cast<std::size_t>(count));
       }
     }
     int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(str_->size()); }
