@@ -66,9 +66,9 @@ bool wholeTextMatchesAny(std::string_view text, boost::regex const* first, size_
   return false;
 }
 
-// The keyword after the lead, and then the word "file" followed by white space.
-bool namesFile(std::string_view text, char const* keyword, shape::Lead lead) {
-  std::size_t const after = shape::afterLeadingKeyword(text, keyword, lead);
+// The keyword at position at, and then the word "file" followed by white space.
+bool namesFile(std::string_view text, std::size_t at, char const* keyword) {
+  std::size_t const after = shape::afterKeywordAt(text, at, keyword);
   return after != shape::kNoMatch && shape::occursFrom(text, after, "file", true);
 }
 
@@ -109,14 +109,13 @@ bool isSelectStatement(String const& statement) {
 bool isCopyLikeStatement(String const& statement) {
   std::string_view const text = classifiedText(statement);
   if (shape::startsWithComment(text)) return wholeTextMatchesAny(text, patterns().copyLike, 6);
+  // The two leads of each pattern pair exclude each other: the keyword's place is found once.
   using shape::Lead;
-  for (Lead lead : {Lead::Blanks, Lead::Parenthesis}) {
-    if (shape::afterLeadingKeyword(text, "copy", lead) != shape::kNoMatch) return true;
-  }
-  for (Lead lead : {Lead::Blanks, Lead::Parenthesis}) {
-    if (namesFile(text, "install", lead) || namesFile(text, "download", lead)) return true;
-  }
-  return false;
+  std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
+  if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  if (at >= text.size()) return false;
+  return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch || namesFile(text, at, "install") ||
+         namesFile(text, at, "download");
 }
 
 String trimForUpdate(String statement) {

@@ -26,7 +26,7 @@ bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool startsWithComment(std::string_view text) { return text.size() >= 2 && text[0] == '/' && text[1] == '*'; }
 
-std::size_t afterLeadingKeyword(std::string_view text, std::string_view keyword, Lead lead) {
+std::size_t keywordStart(std::string_view text, Lead lead) {
   std::size_t at = 0;
   switch (lead) {
     case Lead::Blanks:
@@ -42,12 +42,20 @@ std::size_t afterLeadingKeyword(std::string_view text, std::string_view keyword,
       at = skipSpace(text, at);
       break;
   }
-  // The keyword starts with a letter, which none of the lead's runs takes: the longest runs are
-  // the only way to reach it.
-  if (!wordAt(text, at, keyword)) return kNoMatch;
+  // Every keyword starts with a letter, which none of the lead's runs takes: the longest runs
+  // are the only way to reach it.
+  return at;
+}
+
+std::size_t afterKeywordAt(std::string_view text, std::size_t at, std::string_view keyword) {
+  if (at == kNoMatch || !wordAt(text, at, keyword)) return kNoMatch;
   at += keyword.size();
   if (at >= text.size() || !isSpace(text[at])) return kNoMatch;
   return at + 1;
+}
+
+std::size_t afterLeadingKeyword(std::string_view text, std::string_view keyword, Lead lead) {
+  return afterKeywordAt(text, keywordStart(text, lead), keyword);
 }
 
 bool occursFrom(std::string_view text, std::size_t from, std::string_view word, bool spaceAfter) {

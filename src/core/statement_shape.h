@@ -29,8 +29,14 @@ bool isSpace(char c);
 // The text begins a comment part ("/*").
 bool startsWithComment(std::string_view text);
 
-// When the text starts with the lead, the keyword (lower case) in any case and one white-space
-// character: the position after that character; otherwise kNoMatch.
+// Where a keyword would start after the lead; kNoMatch when the text does not start with it.
+std::size_t keywordStart(std::string_view text, Lead lead);
+
+// When the text holds at position at the keyword (lower case) in any case and one white-space
+// character: the position after that character; otherwise kNoMatch (also for at == kNoMatch).
+std::size_t afterKeywordAt(std::string_view text, std::size_t at, std::string_view keyword);
+
+// afterKeywordAt(text, keywordStart(text, lead), keyword).
 std::size_t afterLeadingKeyword(std::string_view text, std::string_view keyword, Lead lead);
 
 // Whether word (lower case) occurs in any case starting at from or later, followed by a

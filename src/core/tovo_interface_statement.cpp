@@ -77,27 +77,29 @@ boost::regex const* copyRegexes() {
 }
 
 // The first pattern that the text (which does not start with a comment part) matches, as its
-// mode: the keyword after the lead and, after the white space that follows it, the word.
+// mode: the keyword after the lead and, after the white space that follows it, the word. The two
+// leads exclude each other (one needs an opening parenthesis first, the other a letter), so the
+// keyword's place is found once.
 TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
   using shape::Lead;
   struct Shape {
     char const* keyword;
-    Lead lead;
     char const* word;
     bool spaceAfterWord;
     TovoInterface::CopyMode mode;
   };
+  // Patterns 1 and 2, 3 and 4, 5 and 6 of kCopyPatterns: one shape for both leads of each pair.
   static constexpr Shape kShapes[] = {
-      {"copy", Lead::Blanks, "stdin", false, TovoInterface::COPY_IN},
-      {"copy", Lead::Parenthesis, "stdin", false, TovoInterface::COPY_IN},
-      {"install", Lead::Blanks, "file", true, TovoInterface::COPY_IN},
-      {"install", Lead::Parenthesis, "file", true, TovoInterface::COPY_IN},
-      {"copy", Lead::Blanks, "stdout", false, TovoInterface::COPY_OUT},
-      {"copy", Lead::Parenthesis, "stdout", false, TovoInterface::COPY_OUT},
+      {"copy", "stdin", false, TovoInterface::COPY_IN},
+      {"install", "file", true, TovoInterface::COPY_IN},
+      {"copy", "stdout", false, TovoInterface::COPY_OUT},
   };
-  static_assert(sizeof kShapes / sizeof kShapes[0] == kCopyPatternCount);
+  static_assert(2 * (sizeof kShapes / sizeof kShapes[0]) == kCopyPatternCount);
+  std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
+  if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  if (at >= text.size()) return TovoInterface::COPY_NONE;
   for (Shape const& s : kShapes) {
-    std::size_t const after = shape::afterLeadingKeyword(text, s.keyword, s.lead);
+    std::size_t const after = shape::afterKeywordAt(text, at, s.keyword);
     if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
   }
   return TovoInterface::COPY_NONE;
@@ -120,12 +122,13 @@ String TovoInterface::maskedStatementText(String const& statement) {
 TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) { return copyModeOf(statement); }
 
 TovoInterface::CopyMode TovoInterface::copyModeOf(std::string_view statement) {
-  static constexpr char kWhiteSpace[] = " \t\n\v\f\r";
-  std::size_t const first = statement.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return COPY_NONE;
-  std::size_t const last = statement.find_last_not_of(kWhiteSpace);
-  char const* begin = statement.data() + first;
-  char const* end = statement.data() + last + 1;
+  // Without the white space at both ends (space, tab, line feed, vertical tab, form feed,
+  // carriage return).
+  char const* begin = statement.data();
+  char const* end = begin + statement.size();
+  while (begin < end && shape::isSpace(*begin)) ++begin;
+  while (end > begin && shape::isSpace(end[-1])) --end;
+  if (begin == end) return COPY_NONE;
   // Up to the first zero byte.
   if (void const* zero = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
     end = static_cast<char const*>(zero);
