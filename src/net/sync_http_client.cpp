@@ -496,13 +496,14 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   if (readBody_ && readSoFar_ < static_cast<int64>(readBody_->size())) return nullptr;
 
   readState_ = ReadingHeader;
-  Ptr<HttpResponse> response = readResponse_;
+  Ptr<HttpResponse> response = std::move(readResponse_);
   readResponse_ = nullptr;
+  bool const small = !readBody_ || readBody_->size() <= static_cast<sizeb>(kReusedBufferBytes);
   if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_));
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
   // Only a small body is kept alive by the spare until the next answer.
-  spareResponse_ = response->body()->size() <= kReusedBufferBytes ? response : nullptr;
+  spareResponse_ = small ? response : nullptr;
   return response;
 }
 

@@ -62,16 +62,16 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
                                                  Ref<SyncHttpClient::ErrorStatus>(status));
   releaseRequestBytes();
   if (status == SyncHttpClient::Timeout) {
-    fillResponseError(rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
+    recordFailure(*rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
     return;
   }
   if (status != SyncHttpClient::Completed) {
-    fillResponseError(rpc, RpcResponseHeader::TransportError,
-                      String(kHttpTransportError + toString(static_cast<int32>(status))));
+    recordFailure(*rpc, RpcResponseHeader::TransportError,
+                  String(kHttpTransportError + toString(static_cast<int32>(status))));
     return;
   }
   VOREL_ASSERT(response);
-  processResponse(rpc, response);
+  processResponse(*rpc, *response);
 }
 
 void RpcClient::encodeRequest(RpcBase& rpc) {
@@ -135,14 +135,14 @@ Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService
   return sendRpcRequestInternal(rpcService, content, status);
 }
 
-void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const {
-  auto fail = [&](String const& reason) { fillResponseError(rpc, RpcResponseHeader::TransportError, reason); };
+void RpcClient::processResponse(RpcBase& rpc, HttpResponse const& response) const {
+  auto fail = [&](String const& reason) { recordFailure(rpc, RpcResponseHeader::TransportError, reason); };
 
   // The body decides the outcome whatever the code: a decoded header replaces this reason.
-  if (response->responseCode() != HttpResponse::RequestOk) {
-    fail(String(kUnexpectedHttpCode + toString(static_cast<int32>(response->responseCode()))));
+  if (response.responseCode() != HttpResponse::RequestOk) {
+    fail(String(kUnexpectedHttpCode + toString(static_cast<int32>(response.responseCode()))));
   }
-  Ptr<IOBuffer const> body = response->body();
+  Ptr<IOBuffer const> body = response.body();
   if (!body) {
     fail(String(kNoResponseBuffer));
     return;
@@ -157,13 +157,13 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
   char const* bytes = nullptr;
   int64 whole = 0;
   String scratch;
-  response->body(&bytes, &whole, Ref<String>(scratch));
+  response.body(&bytes, &whole, Ref<String>(scratch));
   int32 h = readBigEndian32(bytes);
   if (h < 0 || static_cast<int64>(h) + 4 > static_cast<int64>(n)) {
     fail(String(kIncompatibleHeaderSize + toString(h) + kOverallSize + toString(n)));
     return;
   }
-  Ptr<RpcResponseHeader> header = rpc->responseHeader();
+  Ptr<RpcResponseHeader> header = rpc.responseHeader();
   if (!decodePart(*header, bytes + 4, h)) {
     fail(String(kUndecodableHeader));
     return;
@@ -181,21 +181,27 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
   }
   int32 messageSize = responseSize - payloadSize;
   if (messageSize == 0 && header->status() != RpcResponseHeader::Ok) {
-    rpc->clearResponseProto();
+    rpc.clearResponseProto();
   } else {
-    VOREL_ASSERT(rpc->responseProto());
-    if (!decodePart(*rpc->responseProto(), bytes + 4 + h, messageSize)) {
+    Ptr<ProtocolMessage> const message = rpc.responseProto();
+    VOREL_ASSERT(message);
+    if (!decodePart(*message, bytes + 4 + h, messageSize)) {
       fail(String(kUndecodableMessage));
       return;
     }
   }
-  if (payloadSize > 0) rpc->responsePayloadIs(body->subBuffer(n - payloadSize, payloadSize));
+  if (payloadSize > 0) rpc.responsePayloadIs(body->subBuffer(n - payloadSize, payloadSize));
 }
 
 void RpcClient::fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus errorStatus,
                                   String const& errorReason) const {
-  Ptr<RpcResponseHeader> header = rpc->responseHeader();
-  header->rpcIdIs(rpc->requestHeader()->rpcId());
+  recordFailure(*rpc, errorStatus, errorReason);
+}
+
+void RpcClient::recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus,
+                              String const& errorReason) const {
+  Ptr<RpcResponseHeader> header = rpc.responseHeader();
+  header->rpcIdIs(rpc.requestRpcId());
   header->statusIs(errorStatus);
   header->errorReasonIs(errorReason);
 }

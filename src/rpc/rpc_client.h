@@ -60,7 +60,9 @@ class RpcClient : public PtrInterface<RpcClient> {
   // Encodes the call's body (length, header, message, payload) into requestBody_.
   void encodeRequest(RpcBase& rpc);
   // Decodes an answer body into rpc (step by step, each failure recorded).
-  void processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const;
+  void processResponse(RpcBase& rpc, HttpResponse const& response) const;
+  // What fillResponseError records.
+  void recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
   // The one place where the encoded bytes of a call are let go once it has been sent (or has
   // failed): the buffers keep their memory for the next call unless they grew large.
   void releaseRequestBytes();
