@@ -193,7 +193,7 @@ namespace detail {
 }  // namespace detail
 
 template <class T>
-inline void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
+[[gnu::always_inline]] inline void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
   static_assert(std::is_integral_v<T>, "basic values are integers");
   constexpr int32 kWidth = static_cast<int32>(sizeof(T));
   DataReader& in = *input;
