@@ -234,28 +234,14 @@ void replayServe(int listenFd, int batches) {
   }
   int fetches = 0;
   std::string body;
-  for (;;) {
-    if (!reader.nextBody(body) || body.size() < 4) break;
-    uint32_t headerLength;
-    std::memcpy(&headerLength, body.data(), 4);
-    headerLength = ntohl(headerLength);
-    if (headerLength > body.size() - 4) break;
-    Ptr<net::RpcRequestHeader> header = net::RpcRequestHeader::newInstance();
-    header->deSerialize(body.data() + 4, static_cast<int32>(headerLength), true);
+  bench::ReplayCall call;
+  while (bench::nextCall(reader, body, call)) {
+    Ptr<net::RpcRequestHeader> const& header = call.header;
     bool sent = false;
     switch (header->methodTag()) {
-      case 2: {  // authenticate: both legs
-        Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
-        request->deSerialize(body.data() + 4 + headerLength, static_cast<int32>(body.size() - 4 - headerLength), true);
-        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
-        if (request->authData()->userInfoExists()) {
-          ret->tovoProtocolVersionMajorIs(1);
-          ret->tovoProtocolVersionMinorIs(1);
-          ret->expectedAuthTypeIs(CRED_PASSWD);
-        }
-        sent = writeAll(fd, httpAnswer(header->rpcId(), *ret, ""));
+      case 2:  // authenticate: both legs
+        sent = writeAll(fd, bench::authenticationAnswer(call));
         break;
-      }
       case 5:  // fetch
         ++fetches;
         sent = writeAll(fd, httpAnswerFront(header->rpcId(), fetches >= batches ? lastBytes : moreBytes, payload.size()),
@@ -326,12 +312,7 @@ void BM_RawLoopbackTransfer(benchmark::State& state) {
       for (int i = 0; i < batches; ++i) writeAll(fd, answer);
       ::close(fd);
     });
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int const fd = bench::connectLoopback(port);
     state.ResumeTiming();
     int64_t received = 0;
     for (;;) {

@@ -1,7 +1,7 @@
-// Shared by the benchmarks that run the client against a replay peer: a thread on the other end
-// of a loopback connection that answers each request from bytes encoded in advance, so that the
-// peer's own work stays out of what the client is measured by. Here: the answer framing (HTTP
-// head, RPC response header, message), the socket helpers and the buffered request reader.
+// The replay peers of the benchmarks: the pieces of a peer that answers the client's calls from
+// answers encoded once in memory, so that only the client's own work is measured. The HTTP answer
+// fronts, loopback sockets, whole writes and a request reader that takes requests (and raw COPY
+// bytes) through one buffer.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,6 +20,8 @@
 
 #include "base/ptr.h"
 #include "base/string.h"
+#include "base/types.h"
+#include "protocol/clients.h"
 #include "rpc/protocol_message.h"
 #include "rpc/rpc_headers.h"
 
@@ -56,22 +58,19 @@ inline std::string encoded(vorel::net::ProtocolMessage const& message) {
 }
 
 // One complete HTTP answer carrying message and payload.
-inline std::string httpAnswer(vorel::int64 rpcId, vorel::net::ProtocolMessage const& message,
-                              std::string const& payload) {
+inline std::string httpAnswer(vorel::int64 rpcId, vorel::net::ProtocolMessage const& message, std::string const& payload) {
   return httpAnswerFront(rpcId, encoded(message), payload.size()) + payload;
 }
 
-inline bool writeAll(int fd, char const* data, size_t size) {
+inline bool writeAll(int fd, std::string const& bytes) {
   size_t done = 0;
-  while (done < size) {
-    ssize_t const sent = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
+  while (done < bytes.size()) {
+    ssize_t const sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (sent <= 0) return false;
     done += static_cast<size_t>(sent);
   }
   return true;
 }
-
-inline bool writeAll(int fd, std::string const& bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
 
 // Writes front and payload with as few system calls as the socket allows (one, usually).
 inline bool writeAll(int fd, std::string const& front, std::string const& payload) {
@@ -120,6 +119,21 @@ class RequestReader {
     return true;
   }
 
+  // The next count bytes of the stream into data (null: dropped); false at its end.
+  bool read(char* data, size_t count) {
+    while (count > 0) {
+      if (start_ == end_ && !fill()) return false;
+      size_t const take = std::min(count, end_ - start_);
+      if (data != nullptr) {
+        std::memcpy(data, buffer_.data() + start_, take);
+        data += take;
+      }
+      start_ += take;
+      count -= take;
+    }
+    return true;
+  }
+
   // The body of the next request; false at the end of the stream or on a malformed head.
   bool nextBody(std::string& body) {
     size_t headEnd;
@@ -164,5 +178,53 @@ class RequestReader {
   size_t start_ = 0;
   size_t end_ = 0;
 };
+
+// A socket connected to the loopback port.
+inline int connectLoopback(vorel::uint16 port) {
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+// One call of the client: its RPC header and where its message lies in the request body.
+struct ReplayCall {
+  vorel::Ptr<vorel::net::RpcRequestHeader> header;
+  char const* message = nullptr;
+  vorel::int32 messageSize = 0;
+};
+
+// The next call (its body kept in body); false at the end of the stream or for a request that is
+// no call.
+inline bool nextCall(RequestReader& reader, std::string& body, ReplayCall& call) {
+  if (!reader.nextBody(body) || body.size() < 4) return false;
+  uint32_t headerLength;
+  std::memcpy(&headerLength, body.data(), 4);
+  headerLength = ntohl(headerLength);
+  if (headerLength > body.size() - 4) return false;
+  call.header = vorel::net::RpcRequestHeader::newInstance();
+  call.header->deSerialize(body.data() + 4, static_cast<vorel::int32>(headerLength), true);
+  call.message = body.data() + 4 + headerLength;
+  call.messageSize = static_cast<vorel::int32>(body.size() - 4 - headerLength);
+  return true;
+}
+
+// The answer to either leg of a password authentication (method 2): protocol 1.1, the password
+// asked for, then success.
+inline std::string authenticationAnswer(ReplayCall const& call) {
+  using namespace vorel::sovan;
+  vorel::Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
+  request->deSerialize(call.message, call.messageSize, true);
+  vorel::Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
+  if (request->authData()->userInfoExists()) {
+    ret->tovoProtocolVersionMajorIs(1);
+    ret->tovoProtocolVersionMinorIs(1);
+    ret->expectedAuthTypeIs(CRED_PASSWD);
+  }
+  return httpAnswer(call.header->rpcId(), *ret, "");
+}
 
 }  // namespace bench

@@ -23,6 +23,7 @@ void TovoInterface::followCommandStatus(String const& commandStatus) {
 
 FetchReturn TovoInterface::fetchImpl(uint32 numrows) {
   TOVO_LOG(tovoLogger_, TOVOLOG_DEBUG, "Fetching upto %u rows", numrows);
+  if (copyStreamBroken()) return newFetchRetFromError(copyStreamBrokenError("fetchImpl"));
   if (sock_ < 0) return newFetchRetFromError(transportDisconnected("fetchImpl"));
 
   auto request = sovan::ClientsFetchMsg::newInstance();

@@ -123,6 +123,7 @@ Ptr<Response const> TovoInterface::remoteCall(char const* operation, RpcMethod<R
                                               Ptr<Request> request) {
   TovoLogger const* logger = tovoLogger_.ptr();
   if (logger) logger->logMessage(TOVOLOG_INFO, __FILE__, operation, __LINE__, "TovoInterface %s - begin", operation);
+  if (copyStreamBroken()) return asResult<Response>(copyStreamBrokenError(operation));
   if (sock_ < 0) return asResult<Response>(transportDisconnected(operation));
   terminateResultFetcherIfActive();
   auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true);

@@ -159,6 +159,7 @@ bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo
 
 Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface execute - begin");
+  if (copyStreamBroken()) return copyStreamBrokenError("execute");
   if (sock_ < 0) return transportDisconnected("execute");
   if (tovoLogger_) {
     String const shown = maskedStatementText(statement);
@@ -250,6 +251,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
 
 Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface prepare - begin");
+  if (copyStreamBroken()) return copyStreamBrokenError("prepare");
   if (sock_ < 0) return transportDisconnected("prepare");
   terminateResultFetcherIfActive();
 
@@ -303,6 +305,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
 
 FetchReturn TovoInterface::describe(String const& statement, bool isPlan) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface describe - begin");
+  if (copyStreamBroken()) return newFetchRetFromError(copyStreamBrokenError("describe"));
   if (sock_ < 0) return newFetchRetFromError(transportDisconnected("describe"));
   terminateResultFetcherIfActive();
 

@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "conventions.h"
+#include "copy_clauses.h"
+#include "file_statement_service.h"
+#include "file_store.h"
 #include "log_mask.h"
 #include "row_encoding.h"
 #include "sovan_connection.h"
@@ -105,6 +108,10 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     database_ = data->userInfo()->dbName();
     userInfoSeen_ = true;
     reply->expectedAuthTypeIs(type == CRED_TOKEN ? CRED_TOKEN : CRED_PASSWD);
+    // With a keytab, single sign-on is expected and a password still accepted (mixed mode).
+    bool const gss = !connection_->context().options.keytab.empty() && type != CRED_TOKEN;
+    if (gss) reply->expectedAuthTypeIs(CRED_GSS);
+    gssAcceptor_.reset();
     ProtocolVersion const& version = connection_->context().options.protocolVersion;
     reply->tovoProtocolVersionIs(String(version.text()));
     reply->tovoProtocolVersionMajorIs(version.major);
@@ -115,7 +122,7 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     reply->tovoReleaseRevNumberIs(kReleaseRevision);
     reply->tovoFeatureVectorMutable()->push_back(kFeatureWord);
     reply->serverTypeIs(String(kServerType));
-    reply->gssMixedModeIs(false);
+    reply->gssMixedModeIs(gss);
     reply->authStatusIs(ClientsAuthRet::AUTH_INPROGRESS);
     connection_->log("authenticate leg 1: user " + user_ + ", database " + database_);
     answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
@@ -147,10 +154,32 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
       params.password = it->second.password;
       break;
     }
-    case CRED_GSS:
-      // Single sign-on: the Kerberos acceptor belongs here.
-      refuse(simpleError(kNotSupportedState, "single sign-on is not served by this sovan"));
-      return;
+    case CRED_GSS: {
+      // Single sign-on: each token is answered with the acceptor's; once the client is proven,
+      // the session opens for the role its principal names, by a trusted local login (no
+      // password), so that the role's own rights hold.
+      if (options.keytab.empty()) {
+        refuse(simpleError(kNotSupportedState, "single sign-on is not served by this sovan"));
+        return;
+      }
+      if (!gssAcceptor_) gssAcceptor_ = std::make_unique<GssAcceptor>(options.keytab, options.gssFault);
+      GssAcceptor::Step const step = gssAcceptor_->accept(credential);
+      if (!step.error.empty()) {
+        refuse(simpleError(kNotAuthenticatedState, "single sign-on failed: " + step.error));
+        return;
+      }
+      if (!step.token.empty()) reply->auxAuthInfoIs(String(step.token));
+      if (!step.complete) {
+        reply->authStatusIs(ClientsAuthRet::AUTH_INPROGRESS);
+        answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
+        return;
+      }
+      connection_->log("single sign-on: principal " + step.principal + " as role " + step.role);
+      user_ = step.role;
+      params.user = step.role;
+      params.password.clear();
+      break;
+    }
     default:
       refuse(simpleError(kNotAuthenticatedState, "unknown credential type " + std::to_string(type)));
       return;
@@ -174,6 +203,10 @@ void SovanService::prepare(vorel::net::Rpc<ClientsPrepareMsg, ClientsErrorInfo>:
   if (session == nullptr) return answer<ClientsPrepareMsg, ClientsErrorInfo>(rpc, info, true);
   Ptr<ClientsPrepareMsg> request = rpc->request();
   connection_->log("prepare " + maskedStatement(request->planName()) + ": " + maskedStatement(request->statement()));
+  if (isFileStatement(request->statement())) {
+    PgError error;
+    if (!parseFileStatement(request->statement(), &error)) return answerInfo<ClientsPrepareMsg>(rpc, error);
+  }
   ExecOutcome const outcome = session->prepare(request->planName(), request->statement());
   answerInfo<ClientsPrepareMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
 }
@@ -198,14 +231,15 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
     ExecOutcome const outcome = plan ? session->describePlan(statement) : session->describeSql(statement);
     return answerInfo<ClientsExecMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
   }
-  if (!plan) {
-    std::string const keyword = leadingKeyword(statement);
-    if (keyword == "INSTALL" || keyword == "DOWNLOAD") {
-      // INSTALL and DOWNLOAD statements belong here once the sovan serves them.
-      return answerInfo<ClientsExecMsg>(rpc, simpleError(kNotSupportedState, keyword + " is not served by this sovan"));
-    }
+  // INSTALL FILE and DOWNLOAD FILE, as SQL text or as a plan, are the sovan's own statements.
+  std::string const* text = plan ? session->planText(statement) : &statement;
+  if (text != nullptr && isFileStatement(*text)) {
+    return answerInfo<ClientsExecMsg>(rpc, executeFileStatement(*connection_, *session, *text));
   }
-  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(statement);
+  // The clauses of the library's COPY IN statements that PostgreSQL does not know are dropped.
+  CopyClauses const copy = plan ? CopyClauses{statement, ""} : dropLibraryCopyClauses(statement);
+  if (!copy.dropped.empty()) connection_->log("dropped from the COPY statement: " + maskedStatement(copy.dropped));
+  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(copy.statement);
   switch (outcome.kind) {
     case ExecOutcome::Failed:
       return answerInfo<ClientsExecMsg>(rpc, outcome.error);
@@ -400,7 +434,7 @@ void SovanService::statementInfo(vorel::net::Rpc<ClientsVoidMsg, ClientsSovanSta
   PgSession* session = sessionOrError(reply->errInfoMutable());
   if (session == nullptr) return answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, true);
   reply->errInfoReset();
-  reply->statementIdIs(session->statementId());
+  reply->statementIdIs(session->cancellableStatementId());
   reply->sovanProcessIdIs(static_cast<vorel::uint64>(session->backendPid()));
   answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, false);
 }
