@@ -22,9 +22,12 @@
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
-// destruction. No password, token or resolved wallet secret reaches a log line; logged
-// statement texts have their password literals masked (maskedStatementText).
-// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
+// destruction. Every other copy is wiped once its use is over, on every way out: the resolved
+// wallet password, the request that carries the credential with the buffers it is encoded and
+// written from, and a statement with resolved wallet references with its request. No password,
+// token or resolved wallet secret reaches a log line; logged statement texts have their password
+// literals masked (maskedStatementText). Single-sign-on tokens are never logged either; the flow
+// wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
@@ -228,7 +231,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
   // std::runtime_error when a text that starts with a comment part exhausts the matcher's
   // complexity limit.
-  static CopyMode isCopyStatement(String statement);
+  static CopyMode isCopyStatement(String const& statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.
   static String maskedStatementText(String const& statement);
@@ -270,8 +273,6 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
                 Ptr<SsoClientContext const> ssoContext, bool tokenAuthEnabled, Ptr<TovoLogger> logger);
 
-  // isCopyStatement without the copy of the text.
-  static CopyMode copyModeOf(std::string_view statement);
   // Moves the transaction state by a fetch answer's command status.
   void followCommandStatus(String const& commandStatus);
   // Stops the prefetch; logs the warning line when asked.

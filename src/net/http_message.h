@@ -13,7 +13,6 @@
 #define VOREL_NET_HTTP_MESSAGE_H
 
 #include <string_view>
-#include <vector>
 
 #include "base/fixed_buffer.h"
 #include "base/flags.h"

@@ -12,6 +12,7 @@
 #include "base/assert.h"
 #include "base/exception.h"
 #include "base/io_buffer.h"
+#include "base/wipe.h"
 #include "net/ip_address.h"
 
 namespace vorel::net {
@@ -130,6 +131,7 @@ Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Re
   RequestBody body;
   body.buffer = request->body();
   body.size = body.buffer->size();
+  body.secret = body.buffer->wipeOnRelease();
   return exchange(std::move(request), body, status);
 }
 
@@ -153,8 +155,14 @@ Ptr<HttpResponse> SyncHttpClient::exchange(Ptr<HttpRequest const> request, Reque
     }
   }
   currentRequest_ = std::move(request);
-  prepareRequestHeaders(body.size);
-  bool const written = writeData(body);
+  bool written = false;
+  {
+    // The request text holds the body too when it went out with the headers: a body that carries
+    // a secret is wiped from it once written, on every way out.
+    WipeOnExit const wipeText(writeHdr_, body.secret);
+    prepareRequestHeaders(body.size);
+    written = writeData(body);
+  }
   releaseRequestBytes();
   if (!written) {
     currentRequest_ = nullptr;
@@ -228,8 +236,11 @@ int SyncHttpClient::initializeSslConnection() {
   }
   // A refused or unfinished handshake ends the connection: nothing may later travel over a TLS
   // layer that never authenticated the server, nor fall back to the plain socket.
-  sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
+  sslSetupError_ = sslContext_->failureReason();
+  if (sslSetupError_.empty()) {
+    sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
                                                              : String("the TLS handshake failed");
+  }
   handleConnectionClose(DataError);
   return -1;
 }

@@ -82,12 +82,14 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // failed (it is then closed).
   virtual Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status);
   // The same with the body given as one range of bodySize bytes, sent in place of the request's
-  // own body (which must be empty): the RPC client encodes every call into one buffer it reuses.
+  // own body (which must be empty): the RPC client encodes every call that carries no secret
+  // into one buffer it reuses.
   Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, char const* body, int32 bodySize,
                                 Ref<ErrorStatus> status);
 
   // Puts TLS over the socket as the settings ask: 0 on success, -1 on failure, which closes the
-  // connection (sslSetupError() then says why).
+  // connection. sslSetupError() then says why: OpenSSL's verification result or handshake error
+  // (SslContext::failureReason), or the set-up step that failed.
   int setupSsl();
 
   bool retryOnInterrupt() const { return retryOnInterrupt_; }
@@ -124,11 +126,13 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // Builds the TLS context from the connection's own settings and runs the handshake.
   int createSslContext();
   int initializeSslConnection();
-  // The body of the request being written: its own buffer, or one range.
+  // The body of the request being written: its own buffer, or one range; secret when the buffer
+  // is marked to wipe what it lets go of (a range never carries a secret).
   struct RequestBody {
     Ptr<IOBuffer> buffer;
     char const* bytes = nullptr;
     int32 size = 0;
+    bool secret = false;
   };
   Ptr<HttpResponse> exchange(Ptr<HttpRequest const> request, RequestBody const& body, Ref<ErrorStatus> status);
   // Builds the request line and header block in writeHdr_; the request line and the header lines
@@ -136,7 +140,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   void prepareRequestHeaders(int32 bodySize);
   bool writeData(RequestBody const& body);
   // The one place where the bytes of a request are let go once written (or not): writeHdr_
-  // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes.
+  // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes (a
+  // secret body has been wiped from it before).
   void releaseRequestBytes();
   // The response the next answer is read into: the last one again when nothing else holds it.
   Ptr<HttpResponse> newReadResponse();

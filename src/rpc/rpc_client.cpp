@@ -54,13 +54,19 @@ Ptr<RpcClient> RpcClient::newInstance(Ptr<SyncHttpClient> httpClient) {
 
 void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   rpc->rpcClientIs(this);
-  encodeRequest(*rpc);
 
   SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
-  Ptr<HttpResponse const> response = sendRpcBody(rpcService, requestBody_.data(),
-                                                 static_cast<int32>(requestBody_.size()),
-                                                 Ref<SyncHttpClient::ErrorStatus>(status));
-  releaseRequestBytes();
+  Ptr<HttpResponse const> response;
+  if (rpc->requestCarriesSecret()) {
+    // A secret travels in buffers that wipe what they let go of (and through them the HTTP
+    // layer's copies), never in the buffers kept for the next call.
+    response = sendRpcRequestInternal(rpcService, wipedRequestBody(*rpc), Ref<SyncHttpClient::ErrorStatus>(status));
+  } else {
+    encodeRequest(*rpc);
+    response = sendRpcBody(rpcService, requestBody_.data(), static_cast<int32>(requestBody_.size()),
+                           Ref<SyncHttpClient::ErrorStatus>(status));
+    releaseRequestBytes();
+  }
   if (status == SyncHttpClient::Timeout) {
     recordFailure(*rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
     return;
@@ -74,6 +80,15 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   processResponse(*rpc, *response);
 }
 
+void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload) {
+  Ptr<RpcRequestHeader> header = rpc.requestHeader();
+  header->rpcIdIs(nextRpcId_);
+  // The numbering starts again at 0 after the largest id.
+  nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
+  header->requestSizeIs(messageSize + (payload ? payload->size() : 0));
+  if (payload) header->payloadSizeIs(payload->size());
+}
+
 void RpcClient::encodeRequest(RpcBase& rpc) {
   VOREL_ASSERT(rpc.requestProto());
   messageBytes_.clear();
@@ -84,19 +99,12 @@ void RpcClient::encodeRequest(RpcBase& rpc) {
     VOREL_ASSERT(!"Unable to serialize the request");
   }
   Ptr<IOBuffer const> payload = rpc.requestPayload();
-  int32 const payloadSize = payload ? payload->size() : 0;
-
-  Ptr<RpcRequestHeader> header = rpc.requestHeader();
-  header->rpcIdIs(nextRpcId_);
-  // The numbering starts again at 0 after the largest id.
-  nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
-  header->requestSizeIs(static_cast<int32>(messageBytes_.size()) + payloadSize);
-  if (payload) header->payloadSizeIs(payloadSize);
+  numberCall(rpc, static_cast<int32>(messageBytes_.size()), payload);
 
   requestBody_.assign(4, '\0');
   try {
     ProtocolMessage::DataWriter writer(&requestBody_);
-    header->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize RPC request headers");
   }
@@ -106,6 +114,7 @@ void RpcClient::encodeRequest(RpcBase& rpc) {
   requestBody_[2] = static_cast<char>(headerLength >> 8);
   requestBody_[3] = static_cast<char>(headerLength);
   requestBody_ += messageBytes_;
+  int32 const payloadSize = payload ? payload->size() : 0;
   if (payloadSize > 0) {
     Ptr<IOBuffer::Accessor> accessor = payload->accessor();
     int len = 0;
@@ -118,6 +127,41 @@ void RpcClient::encodeRequest(RpcBase& rpc) {
   }
 }
 
+Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
+  Ptr<IOBuffer> request = IOBuffer::newInstance();
+  // The message bytes, and through them the body and the HTTP layer's copies, are wiped once the
+  // call is over.
+  request->wipeOnReleaseIs(true);
+  VOREL_ASSERT(rpc.requestProto());
+  try {
+    rpc.requestProto()->serialize(request);
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize the request");
+  }
+  int32 const messageSize = request->size();
+  Ptr<IOBuffer const> payload = rpc.requestPayload();
+  if (payload) request->appendIOBuffer(payload);
+  numberCall(rpc, messageSize, payload);
+
+  Ptr<IOBuffer> body = IOBuffer::newInstance();
+  char const zeros[4] = {0, 0, 0, 0};
+  body->append(zeros, 4);
+  try {
+    ProtocolMessage::DataWriter writer(body);
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize RPC request headers");
+  }
+  uint32 headerLength = static_cast<uint32>(body->size() - 4);
+  char lengthBytes[4] = {static_cast<char>(headerLength >> 24), static_cast<char>(headerLength >> 16),
+                         static_cast<char>(headerLength >> 8), static_cast<char>(headerLength)};
+  body->replace(0, lengthBytes, 4);
+  body->appendIOBuffer(request);
+  return body;
+}
+
+// The buffers kept for the next call never hold a secret (a call that carries one takes the
+// wiping buffers of wipedRequestBody): letting go of their bytes is emptying them.
 void RpcClient::releaseRequestBytes() {
   for (String* bytes : {&messageBytes_, &requestBody_}) {
     if (bytes->capacity() > kKeptRequestBytes) {

@@ -5,11 +5,14 @@
 // text; nothing is thrown out of sendRpcRequest.
 //
 // Body on the wire, both ways: a 4-byte big-endian header length H, the header as a top-level
-// message, then the message and the payload. RpcClientOnSyncHttp posts the body to
+// message, then the message and the payload. The body of a call whose request carries a secret
+// (RpcBase::requestCarriesSecret) is wiped when it is let go of, and the transport wipes its own
+// copies of it. RpcClientOnSyncHttp posts the body to
 // "/rpc/" + service name + "/" as "application/x-vorelrpc" over a SyncHttpClient.
 //
-// A call is encoded into buffers the client keeps for the next call, and its answer is decoded
-// in place from the body it arrived in; the HTTP request of a service is made once.
+// A call without a secret is encoded into buffers the client keeps for the next call; every
+// answer is decoded in place from the body it arrived in; the HTTP request of a service is made
+// once.
 //
 // Not thread-safe: one call at a time.
 #ifndef VOREL_RPC_RPC_CLIENT_H
@@ -57,14 +60,20 @@ class RpcClient : public PtrInterface<RpcClient> {
   ~RpcClient() override {}
 
  private:
+  // Gives the call its rpc id and the sizes of its message and payload in the request header.
+  void numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload);
   // Encodes the call's body (length, header, message, payload) into requestBody_.
   void encodeRequest(RpcBase& rpc);
+  // The same body for a call whose request carries a secret, in buffers marked to wipe what
+  // they let go of.
+  Ptr<IOBuffer> wipedRequestBody(RpcBase& rpc);
   // Decodes an answer body into rpc (step by step, each failure recorded).
   void processResponse(RpcBase& rpc, HttpResponse const& response) const;
   // What fillResponseError records.
   void recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
   // The one place where the encoded bytes of a call are let go once it has been sent (or has
-  // failed): the buffers keep their memory for the next call unless they grew large.
+  // failed): the buffers keep their memory for the next call unless they grew large. They never
+  // hold a secret (see wipedRequestBody).
   void releaseRequestBytes();
 
   int64 nextRpcId_;
