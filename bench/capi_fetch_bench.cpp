@@ -25,10 +25,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -525,10 +524,13 @@ void BM_TovoSelectOneRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_TovoFetchMillionRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LibpqFetchMillionRowsSingleRowMode)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LibpqFetchMillionRowsOneResult)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-// The small calls in this order: each compares itself with the figures of those before it.
-BENCHMARK(BM_RawLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LibpqSelectOne)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TovoSelectOneReplayPeer)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_TovoSelectOneRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The small calls in this order: each compares itself with the figures of those before it. Each
+// runs for two seconds at least: the split of a thread's CPU into user and system time comes from
+// the scheduler's samples, which a short run has too few of.
+constexpr double kSmallCallSeconds = 2.0;
+BENCHMARK(BM_RawLoopbackRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kSmallCallSeconds);
+BENCHMARK(BM_LibpqSelectOne)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kSmallCallSeconds);
+BENCHMARK(BM_TovoSelectOneReplayPeer)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kSmallCallSeconds);
+BENCHMARK(BM_TovoSelectOneRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(kSmallCallSeconds);
 
 }  // namespace
