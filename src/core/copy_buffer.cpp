@@ -17,6 +17,7 @@ void CopyBuffer::bufferIs(uint8_t* copyBuffer, uint64 size) {
     releaseBuffer();
     return;
   }
+  inPlace_ = nullptr;
   // The held block goes once the new one has taken its place.
   uint8_t* const held = bytes();
   sizeIs(0);
@@ -33,7 +34,13 @@ uint8_t* CopyBuffer::newBlockFor(uint64 size) {
   return bytes();
 }
 
+void CopyBuffer::holdInPlace(Ptr<ReadAheadBlock> const& block) {
+  if (block) releaseBuffer();
+  inPlace_ = block;
+}
+
 void CopyBuffer::releaseBuffer() {
+  inPlace_ = nullptr;
   uint8_t* const held = bytes();
   if (held == nullptr) return;
   sizeIs(0);

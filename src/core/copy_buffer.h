@@ -15,16 +15,40 @@
 // is large enough, so a COPY OUT of small frames allocates only while its frames grow), and
 // dataSizeIs then says how many were written. The capacity of the block is then the largest data
 // size it has room for (with its zero byte), which may be above the size.
+//
+// Or the reader hands a driver's row where it received it, in its read-ahead block
+// (ReadAheadBlock), and the buffer only keeps that block alive (inPlaceBlockIs): the row stays as
+// it is until the next read into this buffer or its release, whatever the reader does meanwhile
+// (it never writes into a block another holds). The buffer itself is then empty, without array.
 #ifndef VOREL_CORE_COPY_BUFFER_H
 #define VOREL_CORE_COPY_BUFFER_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "base/contiguous_buffer.h"
 #include "base/ptr.h"
 #include "base/types.h"
 
 namespace vorel::tovo {
+
+// The bytes a COPY OUT reader received ahead of the frames it has handed out, shared with the
+// buffers that were handed rows in place from it: it lives while the reader or any of them holds
+// it.
+class ReadAheadBlock : public PtrInterface<ReadAheadBlock> {
+ public:
+  static Ptr<ReadAheadBlock> newInstance(size_t capacity) { return Ptr<ReadAheadBlock>(new ReadAheadBlock(capacity)); }
+
+  char* bytes() const { return bytes_.get(); }
+  size_t capacity() const { return capacity_; }
+
+ private:
+  explicit ReadAheadBlock(size_t capacity) : bytes_(new char[capacity]), capacity_(capacity) {}
+
+  std::unique_ptr<char[]> const bytes_;
+  size_t const capacity_;
+};
 
 class CopyBuffer : public ContiguousBuffer {
  public:
@@ -37,15 +61,23 @@ class CopyBuffer : public ContiguousBuffer {
   // Frees the block held, then (unless copyBuffer is null) takes copyBuffer over, an array made
   // with new[], as the block of size data bytes.
   void bufferIs(uint8_t* copyBuffer, uint64 size);
-  // Frees the block held, if any; the buffer is then empty, without array.
+  // Frees the block held, if any, and lets go of a read-ahead block; the buffer is then empty,
+  // without array.
   void releaseBuffer();
+  // Keeps block alive for the row just handed in place from it, in place of whatever the buffer
+  // held (which goes). With an empty handle, lets go of a read-ahead block held and keeps any
+  // block of its own.
+  void inPlaceBlockIs(Ptr<ReadAheadBlock> const& block) {
+    if (inPlace_.ptr() != block.ptr()) holdInPlace(block);
+  }
 
   // Room for size data bytes and the zero byte behind them, for the caller to fill before
   // dataSizeIs: the block held when it has that room and is not far larger than the need (its data
   // are gone then), else a new one that replaces it. Throws std::bad_alloc, the buffer unchanged,
   // when no new block can be had.
   uint8_t* blockFor(uint64 size) {
-    if (size <= byteArrayCapacity() && (byteArrayCapacity() <= kKeptCapacity || size >= byteArrayCapacity() / 4)) {
+    if (bytes() != nullptr && size <= byteArrayCapacity() &&
+        (byteArrayCapacity() <= kKeptCapacity || size >= byteArrayCapacity() / 4)) {
       return bytes();
     }
     return newBlockFor(size);
@@ -72,6 +104,10 @@ class CopyBuffer : public ContiguousBuffer {
   static constexpr uint64 kKeptCapacity = 64 * 1024;
 
   uint8_t* newBlockFor(uint64 size);
+  void holdInPlace(Ptr<ReadAheadBlock> const& block);
+
+  // The read-ahead block of the rows handed in place through this buffer; empty otherwise.
+  Ptr<ReadAheadBlock> inPlace_;
 };
 
 }  // namespace vorel::tovo

@@ -88,6 +88,8 @@ CopyMsgUtil::CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> rea
       readAhead_(std::move(readAhead)),
       readStart_(0),
       readEnd_(0),
+      startSaved_(false),
+      savedType_(0),
       readingAhead_(false),
       readAheadWanted_(true),
       underway_(Underway::None),
@@ -139,7 +141,9 @@ String CopyMsgUtil::readBodyText(uint32 length) {
 void CopyMsgUtil::readIn(char* data, size_t count) {
   size_t const held = std::min(count, readEnd_ - readStart_);
   if (held > 0) {
-    std::memcpy(data, readBuffer_.data() + readStart_, held);
+    std::memcpy(data, readBlock_->bytes() + readStart_, held);
+    if (startSaved_) data[0] = savedType_;
+    startSaved_ = false;
     readStart_ += held;
     data += held;
     count -= held;
@@ -147,16 +151,18 @@ void CopyMsgUtil::readIn(char* data, size_t count) {
   // Small frames come in pieces of what the socket has (without waiting for more than is
   // needed); large ones straight into their block.
   while (count > 0 && readingAhead_ && count < kReadAheadSize) {
-    if (readBuffer_.empty()) readBuffer_.resize(kReadAheadSize);
-    ssize_t const got = readAhead_->recv(readBuffer_.data(), readBuffer_.size());
+    // Everything read ahead has been taken. A block in which a buffer still holds rows stays as
+    // it is: the next bytes go into a new one.
+    if (!readBlock_ || readBlock_->references() > 1) readBlock_ = ReadAheadBlock::newInstance(kReadAheadSize);
+    readStart_ = readEnd_ = 0;
+    ssize_t const got = readAhead_->recv(readBlock_->bytes(), readBlock_->capacity());
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       break;  // the exact read below meets the end or the failure and raises it
     }
-    readStart_ = 0;
     readEnd_ = static_cast<size_t>(got);
     size_t const take = std::min(count, readEnd_);
-    std::memcpy(data, readBuffer_.data(), take);
+    std::memcpy(data, readBlock_->bytes(), take);
     readStart_ = take;
     data += take;
     count -= take;
@@ -166,7 +172,14 @@ void CopyMsgUtil::readIn(char* data, size_t count) {
 
 void CopyMsgUtil::handBackReadAhead() {
   readingAhead_ = false;
-  if (readEnd_ > readStart_) readAhead_->unread(readBuffer_.data() + readStart_, readEnd_ - readStart_);
+  if (readEnd_ > readStart_) {
+    // unread puts bytes in front of those handed back before: the first byte goes last.
+    char const* const next = readBlock_->bytes() + readStart_;
+    size_t const first = startSaved_ ? 1 : 0;
+    readAhead_->unread(next + first, readEnd_ - readStart_ - first);
+    if (startSaved_) readAhead_->unread(&savedType_, 1);
+  }
+  startSaved_ = false;
   readStart_ = readEnd_ = 0;
 }
 
@@ -375,6 +388,9 @@ void CopyMsgUtil::abortCopyInData(String& err) {
 
 int32 CopyMsgUtil::readCopyOutFrame(Ptr<CopyBuffer> const& buffer) {
   if (!buffer) throw TovoCopyException(kInvalidCopyOutBuffer);
+  // A row this buffer was handed in place is no longer the driver's: the read-ahead block may be
+  // written again once no other buffer holds it.
+  buffer->inPlaceBlockIs(nullptr);
   if (outOfStep_) throw TovoCopyException(kInvalidCopyType);
   if (underway_ != Underway::Out) throw TovoCopyException(kNoCopyOut);
   // Between the calls of one COPY OUT, bytes read ahead wait here; at its end (or a failure)

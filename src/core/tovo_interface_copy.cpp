@@ -88,6 +88,11 @@ int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer) {
   }();
 }
 
+int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer, uint8_t*& data) {
+  CopyMsgUtil& stream = copyStream("recvDataStrm");
+  return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutDataInPlace(buffer, data); });
+}
+
 void TovoInterface::abortDataStrm(String& err) {
   CopyMsgUtil& stream = copyStream("abortDataStrm");
   onCopyStream("abortDataStrm", [&] { stream.abortCopyInData(err); });
