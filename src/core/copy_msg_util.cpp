@@ -306,6 +306,7 @@ bool CopyMsgUtil::flushCopyInBuffer() {
     }
     // The server refused the COPY while this write went out: its error frame is the last thing
     // it sends on this COPY. Read it now; the server takes no more data.
+    completeCutFrame(static_cast<int32>(dataConnP_->bytesWritten()));
     resetSendBuffer();
     String refusal;
     abortCopyInData(refusal);
@@ -318,6 +319,29 @@ bool CopyMsgUtil::flushCopyInBuffer() {
   }
   resetSendBuffer();
   return true;
+}
+
+void CopyMsgUtil::completeCutFrame(int32 sent) {
+  // The frame the write stopped in: the first whose end lies past what went out.
+  int32 frameEnd = 0;
+  while (frameEnd < sent) {
+    frameEnd += 1 + static_cast<int32>(bigEndian32(reinterpret_cast<unsigned char const*>(copyInBuffer_) + frameEnd + 1));
+  }
+  try {
+    while (sent < frameEnd) {
+      try {
+        dataConnP_->writeExact(copyInBuffer_ + sent, static_cast<sizeb>(frameEnd - sent));
+        return;
+      } catch (ConnectionClosed const& e) {
+        // The refusal still waits unread and stops every write; each gets a little further.
+        if (e.message() != kPendingServerError) throw;
+        sent += static_cast<int32>(dataConnP_->bytesWritten());
+      }
+    }
+  } catch (...) {
+    outOfStep_ = true;
+    throw;
+  }
 }
 
 void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {

@@ -135,6 +135,10 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   // The bytes read ahead and not used go back to the socket, for whoever reads next.
   void handBackReadAhead();
   void endOfCopyOut();
+  // After a write that stopped at the server's refusal having sent `sent` bytes of the pending
+  // frames: sends the rest of the frame it stopped in, so that the next frame starts where the
+  // server expects one.
+  void completeCutFrame(int32 sent);
   void resetSendBuffer();
   // Raises a framing failure that leaves the stream out of step.
   [[noreturn]] void outOfStep(char const* text);
