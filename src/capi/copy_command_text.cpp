@@ -105,9 +105,12 @@ bool isEStringBody(std::string_view text) {
   return true;
 }
 
-// The body of a '..' literal: every quote doubled.
-bool hasOnlyPairedQuotes(std::string_view text) {
+// The body of a '..' literal that ends where it should whether or not the server reads
+// backslashes in it as escapes (a session setting the library cannot see): every quote doubled,
+// no backslash.
+bool isPlainStringBody(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') return false;
     if (text[i] != '\'') continue;
     if (i + 1 == text.size() || text[i + 1] != '\'') return false;
     ++i;
@@ -238,7 +241,7 @@ tovoErrorInfo* refuseCopyInArguments(tovoCopyFormat const* format, tovoErrorLogg
     String const target = errorLogTarget(elInfo);
     if (!isTableName(target)) return refusal(kInvalidErrorTable, kSqlStateInvalidName, target.c_str());
   }
-  if (given(elInfo->elLabel) && !hasOnlyPairedQuotes(elInfo->elLabel)) {
+  if (given(elInfo->elLabel) && !isPlainStringBody(elInfo->elLabel)) {
     return refusal(kInvalidLabel, kSqlStateInvalidParameter, elInfo->elLabel);
   }
   return nullptr;

@@ -191,6 +191,13 @@ TEST(CopyCommandTextTest, TextsThatWouldChangeTheStatementAreRefused) {
        "22023 Invalid error logging label for COPY [x' ERRORLIMIT 1 --]"},
       {"three quotes in the label", &text, errorLogging(nullptr, nullptr, "a'''b", 0), true, "t", "",
        "22023 Invalid error logging label for COPY [a'''b]"},
+      // A server that reads backslashes in '..' as escapes (standard_conforming_strings off) would
+      // end the literal at the doubled quote.
+      {"backslash before a doubled quote in the label", &text,
+       errorLogging(nullptr, nullptr, "\\'' ; DROP TABLE t; --", 0), true, "t", "",
+       "22023 Invalid error logging label for COPY [\\'' ; DROP TABLE t; --]"},
+      {"backslash in the label", &text, errorLogging(nullptr, nullptr, "C:\\runs", 0), true, "t", "",
+       "22023 Invalid error logging label for COPY [C:\\runs]"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);
