@@ -266,6 +266,21 @@ TEST(ClientFileCopy, ALeadingCommentGoesInFrontOfTheServerStatement) {
   EXPECT_EQ(valueOf(stmt, "SELECT a || '|' || b FROM cf_e2e_comment"), Value("x|y, z"));
 }
 
+// PostgreSQL takes a backslash in '..' as an ordinary character: ESCAPE '\' is one literal, and
+// the null marker behind it arrives as written.
+TEST(ClientFileCopy, OptionsAfterABackslashLiteralKeepTheirValues) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  recreate(stmt, "cf_e2e_escape", "id int4, note text");
+  writeFile(dir.file("in.csv"), "1,NA\n2,\"a\\\"b\"\n");
+  std::string const sql =
+      "COPY cf_e2e_escape FROM " + quoted(dir.file("in.csv")) + " WITH (FORMAT csv, ESCAPE '\\', NULL 'NA')";
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, sql.c_str())), "");
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM cf_e2e_escape WHERE note IS NULL"), Value("1"));
+  EXPECT_EQ(valueOf(stmt, "SELECT note FROM cf_e2e_escape WHERE id = 2"), Value("a\"b"));
+}
+
 TEST(ClientFilePlans, RunWhatTheyWerePreparedAs) {
   TempDir dir;
   Session session;
