@@ -155,6 +155,8 @@ TEST(ClientFileParser, TheRebuildKeepsWhatTheStatementSays) {
       // Where the server reads backslashes in '..' as escapes, 'it\'s' is one literal.
       ok("a backslash escape in a '' literal", "COPY t FROM 'f' NULL 'it\\'s' CSV", "COPY t FROM stdin NULL 'it\\'s' CSV ;",
          "f", kIn),
+      // Complete under both readings, and different under each: no rebuild can say both.
+      bad("a text the two readings of a backslash take apart differently", "COPY t FROM 'f' N '\\'x'\\'", "'\\'x'"),
   };
   for (Case const& c : cases) expectCase(c);
 }
