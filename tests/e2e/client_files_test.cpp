@@ -456,5 +456,31 @@ TEST(ClientFileInstall, UnknownFilesAndPlans) {
   string_vector_free(none);
 }
 
+// A local file that takes no more bytes (a full disk): the short write is the answer, once, and
+// what the server still had to send does not get in the way of the next statements.
+TEST(ClientFileCopy, AFullDiskIsAShortWrite) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  void* other = session.statement();
+  recreate(stmt, "cf_e2e_full", "n int4, pad text");
+  run(stmt, "INSERT INTO cf_e2e_full SELECT g, repeat('p', 100) FROM generate_series(1, 20000) g");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, "COPY cf_e2e_full TO '/dev/full'")),
+            "58030 ERROR: Could not write COPY out data");
+  expectUsable(stmt);
+  expectUsable(other);
+
+  writeFile(dir.file("big.bin"), everyByte(300000));
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("INSTALL FILE " + quoted(dir.file("big.bin")) + " cf_e2e_big").c_str())),
+            "");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, "DOWNLOAD FILE cf_e2e_big '/dev/full'")),
+            "58030 ERROR: Could not write DOWNLOAD data");
+  expectUsable(other);
+  expectUsable(stmt);
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("DOWNLOAD FILE cf_e2e_big " + quoted(dir.file("back.bin"))).c_str())),
+            "");
+  EXPECT_TRUE(readFile(dir.file("back.bin")) == everyByte(300000));
+}
+
 }  // namespace
 }  // namespace e2e
