@@ -305,8 +305,9 @@ bool CopyMsgUtil::flushCopyInBuffer() {
       throw;
     }
     // The server refused the COPY while this write went out: its error frame is the last thing
-    // it sends on this COPY. Read it now; the server takes no more data.
-    completeCutFrame(static_cast<int32>(dataConnP_->bytesWritten()));
+    // it sends on this COPY. Read it now; the server takes no more data (what the write still
+    // owed goes out first, whole frames for the server to drop).
+    completeCutWrite(static_cast<int32>(dataConnP_->bytesWritten()));
     resetSendBuffer();
     String refusal;
     abortCopyInData(refusal);
@@ -321,16 +322,11 @@ bool CopyMsgUtil::flushCopyInBuffer() {
   return true;
 }
 
-void CopyMsgUtil::completeCutFrame(int32 sent) {
-  // The frame the write stopped in: the first whose end lies past what went out.
-  int32 frameEnd = 0;
-  while (frameEnd < sent) {
-    frameEnd += 1 + static_cast<int32>(bigEndian32(reinterpret_cast<unsigned char const*>(copyInBuffer_) + frameEnd + 1));
-  }
+void CopyMsgUtil::completeCutWrite(int32 sent) {
   try {
-    while (sent < frameEnd) {
+    while (sent < copyInCount_) {
       try {
-        dataConnP_->writeExact(copyInBuffer_ + sent, static_cast<sizeb>(frameEnd - sent));
+        dataConnP_->writeExact(copyInBuffer_ + sent, static_cast<sizeb>(copyInCount_ - sent));
         return;
       } catch (ConnectionClosed const& e) {
         // The refusal still waits unread and stops every write; each gets a little further.

@@ -375,6 +375,20 @@ TEST_F(CopyMsgUtilTest, RefusalMetByASendCutInsideAFrameCompletesThatFrame) {
   EXPECT_EQ(unread(), "next");
 }
 
+// The same with the end frame behind the cut: it goes out too, the server waits for it.
+TEST_F(CopyMsgUtilTest, RefusalMetByACutEndWriteStillEndsTheCopy) {
+  startCopyIn();
+  std::string const block(100, 'a');
+  util_->sendCopyInData(block.data(), static_cast<int32>(block.size()));
+  serverSends(frame('E', std::string("bad row\0", 8)) + "next");
+  ops_->maxSendChunkIs(50);
+  util_->sendCopyInEndOfData(true);
+  EXPECT_TRUE(util_->copyInRefused());
+  EXPECT_FALSE(util_->streamOutOfStep());
+  EXPECT_EQ(serverReceives(), frame('d', block) + frame('c', ""));
+  EXPECT_EQ(unread(), "next");
+}
+
 TEST_F(CopyMsgUtilTest, RefusalMetByTheEndFrameIsItsAnswer) {
   startCopyIn();
   util_->sendCopyInData("1\n", 2);
