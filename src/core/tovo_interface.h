@@ -22,9 +22,12 @@
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
-// destruction. No password, token or resolved wallet secret reaches a log line; logged
-// statement texts have their password literals masked (maskedStatementText).
-// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
+// destruction. Every other copy is wiped once its use is over, on every way out: the resolved
+// wallet password, the request that carries the credential with the buffers it is encoded and
+// written from, and a statement with resolved wallet references with its request. No password,
+// token or resolved wallet secret reaches a log line; logged statement texts have their password
+// literals masked (maskedStatementText). Single-sign-on tokens are never logged either; the flow
+// wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
@@ -226,7 +229,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   FetchReturn describe(String const& statement, bool isPlan);
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
   // std::runtime_error when the text exhausts the matcher's complexity limit.
-  static CopyMode isCopyStatement(String statement);
+  static CopyMode isCopyStatement(String const& statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.
   static String maskedStatementText(String const& statement);
