@@ -1,8 +1,8 @@
 #include "capi/client_file_parser.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/tokenizer.hpp>
-#include <algorithm>
 #include <sstream>
 
 #include "capi/statement_context.h"
@@ -112,16 +112,6 @@ struct Tokens {
   Ptr<Vector<String>> list;
   bool unterminated = false;  // the text ends inside a quoted or dollar-quoted text
 };
-
-Tokens readTokens(String const& queryStmt, String const& separators, Backslashes backslashes);
-
-}  // namespace
-
-Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separators) {
-  return readTokens(queryStmt, separators, Backslashes::EscapeEverywhere).list;
-}
-
-namespace {
 
 Tokens readTokens(String const& queryStmt, String const& separators, Backslashes backslashes) {
   Tokens out;
@@ -284,12 +274,17 @@ bool rebuildCopy(String const& statement, Tokens const& escaping, size_t at, Str
   }
   Vector<String> const& cut = *escaping.list;
   size_t parting = at + 1;
-  while (parting + 1 < cut.size() && parting < plain.list->size() && cut[parting] == (*plain.list)[parting]) ++parting;
+  Vector<String> const& other = *plain.list;
+  while (parting + 1 < cut.size() && parting < other.size() && cut[parting] == other[parting]) ++parting;
   offending = cut[parting];
   return false;
 }
 
 }  // namespace
+
+Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separators) {
+  return readTokens(queryStmt, separators, Backslashes::EscapeEverywhere).list;
+}
 
 Ptr<Vector<String>> tokenize(String str, String sep, bool emptyTokens) {
   using Separator = boost::char_separator<char>;

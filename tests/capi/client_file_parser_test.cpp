@@ -153,8 +153,8 @@ TEST(ClientFileParser, TheRebuildKeepsWhatTheStatementSays) {
       ok("a '' literal ending in a backslash, nothing quoted after it", "COPY t FROM 'f' CSV ESCAPE '\\' HEADER",
          "COPY t FROM stdin CSV ESCAPE '\\' HEADER ;", "f", kIn),
       // Where the server reads backslashes in '..' as escapes, 'it\'s' is one literal.
-      ok("a backslash escape in a '' literal", "COPY t FROM 'f' NULL 'it\\'s' CSV", "COPY t FROM stdin NULL 'it\\'s' CSV ;",
-         "f", kIn),
+      ok("a backslash escape in a '' literal", "COPY t FROM 'f' NULL 'it\\'s' CSV",
+         "COPY t FROM stdin NULL 'it\\'s' CSV ;", "f", kIn),
       // Complete under both readings, and different under each: no rebuild can say both.
       bad("a text the two readings of a backslash take apart differently", "COPY t FROM 'f' N '\\'x'\\'", "'\\'x'"),
   };
