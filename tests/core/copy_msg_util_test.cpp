@@ -352,9 +352,9 @@ TEST_F(CopyMsgUtilTest, RefusalMetWhileSendingStopsTheDataAndEndsWithAFailFrame)
   EXPECT_EQ(unread(), "next");
 }
 
-// A send cut short (a signal in the middle of a large write) while the refusal waits: the frame
-// it was cut in is completed before the end frame, which must start at a frame boundary for the
-// server to see it.
+// A send cut short (a signal in the middle of a large write) while the refusal waits: the write
+// is completed, the frame it was cut in whole, before the end frame, which must start at a frame
+// boundary for the server to see it.
 TEST_F(CopyMsgUtilTest, RefusalMetByASendCutInsideAFrameCompletesThatFrame) {
   startCopyIn();
   serverSends(frame('E', std::string("bad row\0", 8)) + "next");
