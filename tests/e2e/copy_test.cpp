@@ -341,5 +341,23 @@ TEST(Copy, RefusedTextsSendNothing) {
   run(stmt, "DROP TABLE copy_target");
 }
 
+// In the client encoding SJIS the bytes 0x95 0x5C are one character: a text that looks to the
+// library like an escaped quote ends the literal for PostgreSQL, and the rest of the text would
+// run as statements of its own. Such a text is refused, and the table it names stays.
+TEST(Copy, AMultibyteCharacterEndingInABackslashCannotEndTheLiteral) {
+  Session session;
+  void* stmt = session.statement();
+  run(stmt, "DROP TABLE IF EXISTS copy_victim");
+  run(stmt, "CREATE TABLE copy_victim (a int)");
+  run(stmt, "SET client_encoding TO 'SJIS'");
+  tovoCopyFormat const injecting = format(TovoCopyText, nullptr, "\x95\\' ; DROP TABLE copy_victim; --");
+  EXPECT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &injecting, nullptr, false, "copy_victim", "")).substr(0, 5),
+            "22023");
+  EXPECT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &injecting, "copy_victim", "")).substr(0, 5), "22023");
+  run(stmt, "RESET client_encoding");
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM pg_class WHERE relname = 'copy_victim'"), "1");
+  run(stmt, "DROP TABLE copy_victim");
+}
+
 }  // namespace
 }  // namespace e2e
