@@ -482,5 +482,28 @@ TEST(ClientFileCopy, AFullDiskIsAShortWrite) {
   EXPECT_TRUE(readFile(dir.file("back.bin")) == everyByte(300000));
 }
 
+// A client-file COPY TO of a table whose name holds "stdin", directly and as a plan, writes the
+// table's rows to the file: its direction is the statement's kind, not a word of its text.
+TEST(ClientFileCopy, ANameHoldingStdinDoesNotTurnACopyToIntoACopyFrom) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  recreate(stmt, "stdin_names", "n int4");
+  run(stmt, "INSERT INTO stdin_names VALUES (1), (2)");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("COPY stdin_names TO " + quoted(dir.file("direct.txt"))).c_str())), "");
+  EXPECT_EQ(readFile(dir.file("direct.txt")), "1\n2\n");
+
+  tovoFetchRet* prepared =
+      tovo_prepare(stmt, "cf_stdin_out", ("COPY stdin_names TO " + quoted(dir.file("plan.txt"))).c_str());
+  EXPECT_TRUE(tovo_isSuccess(prepared->errInfo));
+  tovo_freeFetchRet(prepared);
+  string_vector* none = string_vector_create(0);
+  EXPECT_EQ(outcome(tovo_execute(stmt, "cf_stdin_out", none)), "");
+  string_vector_free(none);
+  EXPECT_EQ(readFile(dir.file("plan.txt")), "1\n2\n");
+  expectUsable(stmt);
+  run(stmt, "DROP TABLE stdin_names");
+}
+
 }  // namespace
 }  // namespace e2e

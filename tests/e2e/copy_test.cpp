@@ -359,5 +359,24 @@ TEST(Copy, AMultibyteCharacterEndingInABackslashCannotEndTheLiteral) {
   run(stmt, "DROP TABLE copy_victim");
 }
 
+// The direction of a COPY is the export's, whatever words the table or column names hold: a
+// COPY OUT of a table named after "stdin" once read the server's answer as a COPY IN's, refused
+// it and left the connection broken.
+TEST(Copy, TableAndColumnNamesThatHoldStdinOrStdoutKeepTheirDirection) {
+  Session session;
+  void* stmt = session.statement();
+  run(stmt, "DROP TABLE IF EXISTS stdin_log");
+  run(stmt, "CREATE TABLE stdin_log (stdout_n int, stdin_v text)");
+  tovoCopyFormat const text = format(TovoCopyText);
+  for (char const* columns : {"", "stdout_n, stdin_v"}) {
+    SCOPED_TRACE(columns);
+    run(stmt, "TRUNCATE stdin_log");
+    EXPECT_EQ(loadAndReadBack(stmt, text, "stdin_log", columns, "1\tstdin\n2\tstdout\n", {5}),
+              "1\tstdin\n2\tstdout\n");
+  }
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM stdin_log"), "2");
+  run(stmt, "DROP TABLE stdin_log");
+}
+
 }  // namespace
 }  // namespace e2e
