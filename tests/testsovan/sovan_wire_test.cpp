@@ -1,7 +1,7 @@
 // The loopback sovan over the wire, driven by the library's own RPC client and the
 // ClientsRpcService stub: authentication legs, PostgreSQL's results and errors, capped fetch
 // answers, cursors with autocommit off, COPY frames, cancel over a second connection and the
-// fault switches.
+// fault switches, and that no connection thread outlives its server.
 #include <gtest/gtest.h>
 
 #ifdef TESTSOVAN_HAS_SERVER
@@ -801,7 +801,9 @@ TEST(SovanWire, NoConnectionThreadOutlivesTheServer) {
   size_t const before = threadCount();
   struct Case {
     bool tls;
-    bool clientLeavesFirst;  // else the server stops under a connected client
+    // Else the server stops under a connected client; over TLS that ending writes an alert
+    // into the socket stop() has shut down, which must give EPIPE, not end this program.
+    bool clientLeavesFirst;
   } const cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
   // Each ending is a race of the connection thread with the server's stop: several rounds.
   for (int round = 0; round < 10; ++round) {
