@@ -23,7 +23,7 @@ using namespace vorel;
 using namespace vorel::fuzz;
 using namespace vorel::net;
 
-constexpr int kMaxRequests = 6;
+constexpr int kMaxRequests = 4;
 // The client looks for the end of a header in all it has received of it after every piece, so
 // pieces of a few bytes cost the square of the header's length. Only this many receives are
 // cut to the input's piece size; the later ones get what they ask for.

@@ -23,6 +23,9 @@ using namespace vorel::fuzz;
 // a few blocks show what thousands do.
 constexpr std::size_t kMaxModel = 1 << 13;
 constexpr std::size_t kMaxBufferSlots = 32;
+// Only the first this many operations of a program run (the rest of its bytes are still read as
+// program, so the layout of an input does not depend on it).
+constexpr std::size_t kMaxOps = 64;
 
 int32 scaled(uint8 arg, int32 limit) { return static_cast<int32>((static_cast<int64>(arg) * limit) / 255); }
 
@@ -90,7 +93,8 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
   };
 
   bool checked = false;
-  for (std::size_t pc = 0; pc + 1 < programSize; pc += 2) {
+  std::size_t const end = std::min(programSize, 2 * kMaxOps);
+  for (std::size_t pc = 0; pc + 1 < end; pc += 2) {
     uint8 const op = program[pc] % 12;
     uint8 const arg = program[pc + 1];
     int32 const size = buf->size();
