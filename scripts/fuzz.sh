@@ -18,8 +18,10 @@
 # Inputs a run finds are kept in build/fuzz/corpus/<target>/ (the seeds in fuzz/corpus/ are only
 # read); inputs that break a target land in build/fuzz/crashes/<target>/, the output of each run
 # in build/fuzz/logs/<target>.log (with -n, build/fuzz/logs/<target>/fuzz-<job>.log). The table
-# at the end gives the executions, the executions per second of one process, and the coverage
-# that the whole corpus reaches (libFuzzer's cov: edges and ft: features, from one pass over it).
+# at the end gives the executions, the executions per second of one process (libFuzzer's, by the
+# clock: less than the next figure on a busy machine), with -n also the executions per second of
+# processor time, and the coverage that the whole corpus reaches (libFuzzer's cov: edges and ft:
+# features, from one pass over it).
 # The script fails when any target broke.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -101,13 +103,18 @@ stat_of() {
 }
 
 declare -A status=()
+declare -A cpu=()
 failed=0
 if [[ $executions -gt 0 ]]; then
   echo "fuzzing ${#targets[@]} targets one after another, $executions executions each in $parallel jobs"
+  TIMEFORMAT='%R %U %S'
   for name in "${targets[@]}"; do
-    started=$(date +%s)
-    if run_counted "$name"; then status[$name]=ok; else status[$name]=FAILED; failed=1; fi
-    echo "$name: $(($(date +%s) - started)) s"
+    # The jobs are children of the run: their processor time counts in what `time` reports.
+    { time { if run_counted "$name"; then status[$name]=ok; else status[$name]=FAILED; failed=1; fi; }; } \
+      2>"$build/logs/$name.time"
+    read -r wall user system < <(tail -1 "$build/logs/$name.time")
+    cpu[$name]=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.0f", u + s }')
+    echo "$name: ${wall%.*} s, ${cpu[$name]} s of processor time"
   done
 else
   echo "fuzzing ${#targets[@]} targets for ${seconds}s each, $parallel at a time"
@@ -122,7 +129,8 @@ else
   done
 fi
 
-printf '%-20s %-7s %12s %10s %7s %7s %8s %8s\n' target result executions per-second cov ft corpus crashes
+printf '%-20s %-7s %12s %10s %10s %7s %7s %8s %8s\n' target result executions per-second per-cpu-s cov ft corpus \
+  crashes
 for name in "${targets[@]}"; do
   if [[ $executions -gt 0 ]]; then
     logs=("$build/logs/$name"/fuzz-*.log)
@@ -132,6 +140,8 @@ for name in "${targets[@]}"; do
   execs=$(stat_of number_of_executed_units sum "${logs[@]}")
   rate=$(stat_of average_exec_per_sec mean "${logs[@]}")
   read -r cov ft < <(corpus_coverage "$name"; echo)
+  per_cpu=-
+  if [[ -n "${cpu[$name]:-}" && "${cpu[$name]}" -gt 0 && "$execs" != - ]]; then per_cpu=$((execs / cpu[$name])); fi
   corpus=$(find "$build/corpus/$name" -type f | wc -l)
   crashes=$(find "$build/crashes/$name" -type f | wc -l)
   # In fork mode (-k) a run ends well whatever it found: the crash files tell.
@@ -139,8 +149,8 @@ for name in "${targets[@]}"; do
     status[$name]=FAILED
     failed=1
   fi
-  printf '%-20s %-7s %12s %10s %7s %7s %8s %8s\n' "$name" "${status[$name]}" "${execs:--}" "${rate:--}" \
-    "${cov:--}" "${ft:--}" "$corpus" "$crashes"
+  printf '%-20s %-7s %12s %10s %10s %7s %7s %8s %8s\n' "$name" "${status[$name]}" "${execs:--}" "${rate:--}" \
+    "$per_cpu" "${cov:--}" "${ft:--}" "$corpus" "$crashes"
 done
 if [[ $failed -ne 0 ]]; then
   echo "some targets broke: see build/fuzz/logs/ and build/fuzz/crashes/" >&2
