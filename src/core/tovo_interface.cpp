@@ -156,6 +156,7 @@ TovoInterface::~TovoInterface() {
 void TovoInterface::registerLogger(Ptr<TovoLogger> logger) {
   // The prefetch thread logs through the logger handle; it must not see the handle change.
   stopResultFetcher(false);
+  std::lock_guard<std::mutex> stored(storedLock_);
   tovoLogger_ = std::move(logger);
 }
 
@@ -290,6 +291,9 @@ void TovoInterface::closeSocket() {
   sock_ = -1;
 }
 
-void TovoInterface::wipeStoredPassword() { wipeSecret(passwd_); }
+void TovoInterface::wipeStoredPassword() {
+  std::lock_guard<std::mutex> stored(storedLock_);
+  wipeSecret(passwd_);
+}
 
 }  // namespace vorel::tovo

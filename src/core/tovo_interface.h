@@ -13,16 +13,21 @@
 //
 // Threads: the object has no lock. The caller uses it from one thread at a time; the only other
 // thread is the result fetcher's, which calls fetchImpl and which every other operation stops
-// (and waits for) before it touches the connection.
+// (and waits for) before it touches the connection. The remote cancel (cancelQuery with a
+// statement id) may run on any thread, also while a call is in progress on the connection's own
+// thread: it sends nothing on this connection and reads only the settings (fixed at creation)
+// and, under a small lock of their own, the logger handle and the stored credentials.
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
 // destruction. No password, token or resolved wallet secret reaches a log line; logged
 // statement texts have their password literals masked (maskedStatementText).
+// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
 #include <atomic>
+#include <mutex>
 
 #include "base/hash_map.h"
 #include "base/ptr.h"
@@ -40,6 +45,8 @@ namespace vorel::net {
 class RpcClient;
 }
 namespace vorel::platform {
+class GssApi;
+class LoggedInUser;
 class Socket;
 }
 namespace vorel::sovan {
@@ -132,6 +139,12 @@ class TovoInterface : public PtrInterface<TovoInterface> {
                                                             String const& token);
   // The single-sign-on flow for the logged-in user.
   Ptr<sovan::ClientsErrorInfo const> authenticateSso(String const& dbName);
+  // The GSS-API and the user look-up that the single-sign-on flow uses: the system's unless a
+  // test gives others (which must outlive the object).
+  void platformSecurityIs(platform::GssApi& gss, platform::LoggedInUser& loggedInUser) {
+    gssApi_ = &gss;
+    loggedInUser_ = &loggedInUser;
+  }
 
   // Fills the client's part of a first authentication request: release numbers, the feature
   // word, compressMessage false.
@@ -187,7 +200,15 @@ class TovoInterface : public PtrInterface<TovoInterface> {
 
   // ---- Remote cancellation (over a second connection with the same settings) -----------------
 
+  // Asks the sovan to cancel statement statementId run by sovan process sovanProcessId (the two
+  // values of currentStatementInfo) over a second connection made with this one's settings,
+  // logger and stored credentials, and closed again on every way out. The answer is the second
+  // connection's failed set-up or authentication (then no cancel request is sent), or the
+  // outcome of the cancel request. Nothing on this connection is used or changed; safe to call
+  // from another thread while this connection's own thread is inside a call.
   Ptr<sovan::ClientsErrorInfo const> cancelQuery(int64 statementId, int64 sovanProcessId);
+  // Sends the cancel request on this connection itself (the second connection of cancelQuery).
+  // Without a socket it answers "Transport disconnected" and sends nothing.
   Ptr<sovan::ClientsErrorInfo const> cancelQueryInternal(int64 statementId, int64 sovanProcessId);
 
   // ---- Execute, prepare, describe ---------------------------------------------------------------
@@ -248,6 +269,15 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // Wallet substitution of a statement text: false (with error set) when a reference cannot be
   // resolved.
   bool substituteWalletPasswords(String& text, Ptr<sovan::ClientsErrorInfo const>& error) const;
+  // The first authentication request of every flow: the user and database, this library's
+  // release numbers and features; authMsgType absent.
+  Ptr<sovan::ClientsAuthMsg> firstAuthRequest(String const& userName, String const& dbName) const;
+  // What every flow does with the first reply: the protocol version check (the mismatch error,
+  // logged under operation, when it fails), then the common features and the release texts.
+  // Empty on success.
+  Ptr<sovan::ClientsErrorInfo const> acceptFirstAuthReply(char const* operation,
+                                                           Ptr<sovan::ClientsAuthMsg const> first,
+                                                           Ptr<sovan::ClientsAuthRet const> reply);
   // The two legs of the password and token flows.
   Ptr<sovan::ClientsErrorInfo const> authenticateWithCredential(char const* operation, String const& dbName,
                                                                  String const& userName, String const& credential,
@@ -286,6 +316,12 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<platform::Socket> socket_;
   // An authentication on the current socket has succeeded.
   bool authenticated_;
+  // Guards tovoLogger_, dbName_, userName_ and passwd_ between their writers (registerLogger,
+  // authenticate, disconnect) and a remote cancel reading them from another thread.
+  mutable std::mutex storedLock_;
+  // The single-sign-on flow's GSS-API and user look-up; null: the system's.
+  platform::GssApi* gssApi_ = nullptr;
+  platform::LoggedInUser* loggedInUser_ = nullptr;
 };
 
 }  // namespace vorel::tovo

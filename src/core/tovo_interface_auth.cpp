@@ -93,10 +93,14 @@ sovan::FeatureBitVector::FeatureExists TovoInterface::isFeatureSupportedByBothEn
 Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, String const& userName,
                                                         String const& passwd) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - begin");
-  dbName_ = dbName;
-  userName_ = userName;
-  wipeStoredPassword();
-  passwd_ = passwd;
+  {
+    // A remote cancel on another thread may be reading them.
+    std::lock_guard<std::mutex> stored(storedLock_);
+    dbName_ = dbName;
+    userName_ = userName;
+    wipeSecret(passwd_);
+    passwd_ = passwd;
+  }
 
   if (sock_ >= 0 && authenticated_) {
     TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - end. Already connected");
@@ -148,6 +152,32 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithToken(String const& d
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "Authenticating using token for user %s for database  %s ", userName.c_str(),
            dbName.c_str());
   return authenticateWithCredential("authenticateWithToken", dbName, userName, token, true);
+}
+
+Ptr<ClientsAuthMsg> TovoInterface::firstAuthRequest(String const& userName, String const& dbName) const {
+  Ptr<ClientsAuthMsg> first = ClientsAuthMsg::newInstance();
+  first->reset();
+  initAuthMsg(first);
+  Ptr<sovan::ClientsUserInfo> userInfo = sovan::ClientsUserInfo::newInstance();
+  userInfo->reset();
+  userInfo->userNameIs(userName);
+  userInfo->dbNameIs(dbName);
+  Ptr<sovan::ClientsAuthData> authData = sovan::ClientsAuthData::newInstance();
+  authData->reset();
+  authData->userInfoMutable()->cloneFrom(userInfo);
+  first->authDataMutable()->cloneFrom(authData);
+  return first;
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::acceptFirstAuthReply(char const* operation, Ptr<ClientsAuthMsg const> first,
+                                                                Ptr<ClientsAuthRet const> reply) {
+  if (!validateProtocolVersion(first, reply)) {
+    if (tovoLogger_) tovoLogger_->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "Tovo Protocol Version Mismatch");
+    return newErrorInfo(kVersionMismatch, kConnectionFailureState);
+  }
+  tovoClientFeatureBitVectorPtr_ = sovan::FeatureBitVector::newInstance(reply->tovoFeatureVector());
+  initReleaseRevStrings(first, reply);
+  return Ptr<ClientsErrorInfo const>();
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const* operation, String const& dbName,
@@ -202,29 +232,13 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
   };
 
   // First leg: who, for which database, with which release and features.
-  Ptr<ClientsAuthMsg> first = ClientsAuthMsg::newInstance();
-  first->reset();
-  initAuthMsg(first);
-  Ptr<sovan::ClientsUserInfo> userInfo = sovan::ClientsUserInfo::newInstance();
-  userInfo->reset();
-  userInfo->userNameIs(userName);
-  userInfo->dbNameIs(dbName);
-  Ptr<sovan::ClientsAuthData> authData = sovan::ClientsAuthData::newInstance();
-  authData->reset();
-  authData->userInfoMutable()->cloneFrom(userInfo);
-  first->authDataMutable()->cloneFrom(authData);
+  Ptr<ClientsAuthMsg> first = firstAuthRequest(userName, dbName);
   if (isToken) first->authMsgTypeIs(sovan::CRED_TOKEN);
 
   Ptr<ClientsErrorInfo const> error;
   Ptr<ClientsAuthRet const> reply = runCall(first, false, error);
   if (error) return error;
-
-  if (!validateProtocolVersion(first, reply)) {
-    if (logger) logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "Tovo Protocol Version Mismatch");
-    return newErrorInfo(kVersionMismatch, kConnectionFailureState);
-  }
-  tovoClientFeatureBitVectorPtr_ = sovan::FeatureBitVector::newInstance(reply->tovoFeatureVector());
-  initReleaseRevStrings(first, reply);
+  if (Ptr<ClientsErrorInfo const> refused = acceptFirstAuthReply(operation, first, reply)) return refused;
 
   bool const asked = isToken ? reply->expectedAuthType() == sovan::CRED_TOKEN
                              : reply->expectedAuthType() == sovan::CRED_PASSWD || reply->gssMixedMode();

@@ -74,7 +74,19 @@ ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message) {
   return answer;
 }
 
-ScriptedSovan::ScriptedSovan(Handler handler) : handler_(std::move(handler)), listenFd_(-1), clientFd_(-1), port_(0) {
+Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState) {
+  Ptr<sovan::ClientsErrorInfo> info = sovan::ClientsErrorInfo::newInstance();
+  Ptr<sovan::ClientsErrorState> state = info->errStateMutable();
+  state->errorMsgIs(message);
+  state->sqlStateCodeIs(sqlState);
+  state->severityIs("ERROR");
+  state->detailIs("a detail");
+  state->hintIs("a hint");
+  state->positionIs("7");
+  return info;
+}
+
+ScriptedSovan::ScriptedSovan(Handler handler) : handler_(std::move(handler)), listenFd_(-1), port_(0) {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (listenFd_ < 0) throw std::runtime_error("socket");
   int one = 1;
@@ -94,10 +106,17 @@ ScriptedSovan::ScriptedSovan(Handler handler) : handler_(std::move(handler)), li
 
 ScriptedSovan::~ScriptedSovan() {
   ::shutdown(listenFd_, SHUT_RDWR);
-  // A client still connected must not keep the serving thread waiting.
-  int const client = clientFd_.load();
-  if (client >= 0) ::shutdown(client, SHUT_RDWR);
   thread_.join();
+  std::vector<std::thread> threads;
+  {
+    // A client still connected must not keep its serving thread waiting.
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (int fd : clientFds_) {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
+    threads.swap(connectionThreads_);
+  }
+  for (std::thread& thread : threads) thread.join();
   ::close(listenFd_);
 }
 
@@ -109,6 +128,11 @@ std::vector<std::string> ScriptedSovan::openingBytes() const {
 std::vector<ScriptedCall> ScriptedSovan::calls() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return calls_;
+}
+
+size_t ScriptedSovan::endedConnections() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return endedConnections_;
 }
 
 std::vector<ScriptedCall> ScriptedSovan::calls(int32_t methodTag) const {
@@ -126,14 +150,20 @@ void ScriptedSovan::serve() {
       if (errno == EINTR) continue;
       return;  // the listening socket was shut down
     }
-    clientFd_.store(fd);
-    serveConnection(fd);
-    clientFd_.store(-1);
-    ::close(fd);
+    std::lock_guard<std::mutex> guard(mutex_);
+    size_t const connection = clientFds_.size();
+    clientFds_.push_back(fd);
+    connectionThreads_.emplace_back([this, fd, connection] {
+      serveConnection(fd, connection);
+      std::lock_guard<std::mutex> ended(mutex_);
+      clientFds_[connection] = -1;
+      ++endedConnections_;
+      ::close(fd);
+    });
   }
 }
 
-void ScriptedSovan::serveConnection(int fd) {
+void ScriptedSovan::serveConnection(int fd, size_t connection) {
   char opening = 0;
   bool const gotOpening = readFully(fd, &opening, 1);
   {
@@ -152,6 +182,7 @@ void ScriptedSovan::serveConnection(int fd) {
     ScriptedCall call;
     call.methodTag = requestHeader->methodTag();
     call.message = body.substr(4 + headerLength);
+    call.connection = connection;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       calls_.push_back(call);

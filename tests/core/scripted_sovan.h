@@ -2,10 +2,11 @@
 // of exact wire content and of answers a real server does not give (wrong versions, answers
 // without a message, method errors, cut connections, bad COPY frames).
 //
-// It listens on a free loopback port and serves one connection at a time on its own thread: it
-// reads the opening byte, then HTTP requests carrying RPC calls, hands each call (method tag and
-// request message bytes) to the test's handler and writes the handler's answer back. Every call
-// and the opening byte are recorded for the test to inspect.
+// It listens on a free loopback port and serves each connection on a thread of its own (so that
+// a second connection can be served while the first stays open): it reads the opening byte, then
+// HTTP requests carrying RPC calls, hands each call (method tag and request message bytes) to the
+// test's handler and writes the handler's answer back. Every call and the opening byte are
+// recorded for the test to inspect. The handler may be called from several serving threads.
 #ifndef VOREL_TESTS_CORE_SCRIPTED_SOVAN_H
 #define VOREL_TESTS_CORE_SCRIPTED_SOVAN_H
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/ptr.h"
+#include "protocol/clients.h"
 #include "rpc/protocol_message.h"
 #include "rpc/rpc_headers.h"
 
@@ -52,6 +54,7 @@ struct ScriptedAnswer {
 struct ScriptedCall {
   int32_t methodTag = 0;
   std::string message;  // the request message's encoding (with its format byte)
+  size_t connection = 0;  // the connection it came on, counted from 0 in the order of arrival
 };
 
 class ScriptedSovan {
@@ -67,6 +70,8 @@ class ScriptedSovan {
   std::vector<ScriptedCall> calls() const;
   // The calls of one method.
   std::vector<ScriptedCall> calls(int32_t methodTag) const;
+  // How many connections have ended (closed by the client, or ended by an answer).
+  size_t endedConnections() const;
 
   // Decodes a recorded request into a message of its type.
   template <class Message>
@@ -78,20 +83,26 @@ class ScriptedSovan {
 
  private:
   void serve();
-  void serveConnection(int fd);
+  void serveConnection(int fd, size_t connection);
 
   Handler handler_;
   int listenFd_;
-  std::atomic<int> clientFd_;
   uint16_t port_;
   std::thread thread_;
   mutable std::mutex mutex_;
+  // The sockets of the connections still served, by connection number; their threads.
+  std::vector<int> clientFds_;
+  std::vector<std::thread> connectionThreads_;
+  size_t endedConnections_ = 0;
   std::vector<std::string> openingBytes_;
   std::vector<ScriptedCall> calls_;
 };
 
 // Answers that the tests use often.
 ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message);
+// A server's error info with every field of its error state filled: the message and SQLSTATE
+// given, severity "ERROR", detail "a detail", hint "a hint", position "7".
+Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState);
 
 }  // namespace vorel::tovo::testing
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace vorel::tovo::testing {
 
 // The cluster's settings; ok is false when TOVO_PG_ENV names no readable file.
@@ -50,6 +52,26 @@ class SovanProcess {
   TempDir dir_;
   pid_t pid_;
   uint16_t port_;
+};
+
+// A test suite that shares one loopback sovan (started for the suite, stopped after it); each
+// test is skipped without a cluster and fails at once when the sovan did not start.
+class SharedSovanTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sovan_ = new SovanProcess(); }
+  static void TearDownTestSuite() {
+    delete sovan_;
+    sovan_ = nullptr;
+  }
+  void SetUp() override {
+    if (!pgCluster().ok) GTEST_SKIP() << "no PostgreSQL cluster (TOVO_PG_ENV)";
+    ASSERT_TRUE(sovan_->started()) << "the loopback sovan did not start";
+  }
+
+  static SovanProcess& sovan() { return *sovan_; }
+
+ private:
+  static inline SovanProcess* sovan_ = nullptr;
 };
 
 // Makes a self-signed certificate for 127.0.0.1 and its key (PEM) with the openssl command.

@@ -37,6 +37,7 @@ using testing::ScriptedAnswer;
 using testing::ScriptedCall;
 using testing::ScriptedSovan;
 using testing::answerWith;
+using testing::serverError;
 using RpcStatus = net::RpcResponseHeader::RpcStatus;
 using net::ProtocolMessage;
 
@@ -66,18 +67,6 @@ enum MethodTag : int32_t {
 };
 
 constexpr char kPassword[] = "pw-Secret'42";
-
-Ptr<ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState) {
-  Ptr<ClientsErrorInfo> info = ClientsErrorInfo::newInstance();
-  Ptr<ClientsErrorState> state = info->errStateMutable();
-  state->errorMsgIs(message);
-  state->sqlStateCodeIs(sqlState);
-  state->severityIs("ERROR");
-  state->detailIs("a detail");
-  state->hintIs("a hint");
-  state->positionIs("7");
-  return info;
-}
 
 // A first-leg answer of a server speaking protocol major.minor.
 Ptr<ClientsAuthRet> firstLegAnswer(uint64 major, uint64 minor, AuthMsgType expected) {

@@ -19,8 +19,6 @@
 
 namespace e2e {
 
-namespace {
-
 std::map<std::string, std::string> readEnvFile(std::string const& path) {
   std::map<std::string, std::string> values;
   std::ifstream in(path);
@@ -36,6 +34,8 @@ std::map<std::string, std::string> readEnvFile(std::string const& path) {
   }
   return values;
 }
+
+namespace {
 
 uint32_t readUint32(char const* p) {
   auto const* u = reinterpret_cast<unsigned char const*>(p);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "tovo/tovo.h"
 
 namespace e2e {
+
+// The variables of an env file of the test scripts (lines "export NAME='value'").
+std::map<std::string, std::string> readEnvFile(std::string const& path);
 
 // The run's cluster (the file named by TOVO_PG_ENV).
 struct PgSettings {

@@ -525,7 +525,8 @@ TEST(SovanWire, SleepIsCancelledFromASecondConnection) {
   client.loginAsTestRole();
   auto const info = client.statementInfo();
   ASSERT_EQ(info.status, Status::Ok);
-  int64_t const statementId = info.response->statementId() + 1;
+  // While nothing runs, the id is that of the statement the connection runs next.
+  int64_t const statementId = info.response->statementId();
   uint64_t const processId = info.response->sovanProcessId();
   ASSERT_EQ(firstValue(client, "SELECT pg_backend_pid()"), std::to_string(processId));
 

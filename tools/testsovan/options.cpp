@@ -22,6 +22,10 @@ char const kUsage[] =
     "  --tls-plain-answers       the client reads answers unencrypted: answer in plain text after\n"
     "                            the handshake (TLS 1.2, no session tickets)\n"
     "  --tokens=FILE             token table for token authentication: lines TOKEN USER PASSWORD\n"
+    "  --keytab=FILE             serve single sign-on: accept Kerberos tokens with the service keys\n"
+    "                            of FILE (principal zentrav/<host name>@REALM); the client's\n"
+    "                            principal names the PostgreSQL role, logged in without a password\n"
+    "                            (the cluster must trust that local login)\n"
     "  --fetch-max-rows=N        most rows in one fetch answer (default 1000)\n"
     "  --fetch-max-bytes=N       most row bytes in one fetch answer (default 1048576)\n"
     "  --log=FILE                log file (default: standard error); one line per request\n"
@@ -35,6 +39,8 @@ char const kUsage[] =
     "                            (the first N; all without N); KIND is length-past-end (the first\n"
     "                            record's length runs past the end), negative-length (it is -1) or\n"
     "                            cut-short (the data ends inside a further record's length)\n"
+    "  --gss-fault=KIND          fault: spoil the last single sign-on answer; KIND is tamper-token\n"
+    "                            (a byte of the server's token flipped) or no-token (none sent)\n"
     "  --protocol-version=MAJOR[.MINOR]  the protocol version of the first authentication answer\n"
     "                            (default 1.1); without .MINOR the answer carries no minor number\n"
     "  --help                    this text\n"
@@ -158,6 +164,13 @@ std::optional<Options> parseOptions(std::vector<std::string> const& args, std::s
       options.tlsPlainAnswers = true;
     } else if (name == "tokens") {
       if (!readTokenFile(value, &options.tokens, error)) return std::nullopt;
+    } else if (name == "keytab") {
+      options.keytab = value;
+      ok = !value.empty();
+    } else if (name == "gss-fault") {
+      std::optional<GssFault> fault = parseGssFault(value);
+      ok = fault.has_value();
+      if (ok) options.gssFault = *fault;
     } else if (name == "fetch-max-rows") {
       ok = parseNumber(value, &options.fetchLimits.maxRows) && options.fetchLimits.maxRows > 0;
     } else if (name == "fetch-max-bytes") {

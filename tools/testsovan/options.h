@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "gss_acceptor.h"
 #include "pg_session.h"
 
 namespace testsovan {
@@ -45,6 +46,8 @@ struct Options {
   std::string tlsPrivateKey;
   bool tlsPlainAnswers = false;
   std::map<std::string, TokenEntry> tokens;  // by token
+  std::string keytab;  // empty: no single sign-on
+  GssFault gssFault = GssFault::None;
   FetchLimits fetchLimits;
   ProtocolVersion protocolVersion;
   std::string logFile;  // empty: standard error

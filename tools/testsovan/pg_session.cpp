@@ -177,6 +177,11 @@ bool PgSession::inTransactionBlock() const {
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }
 
+int64_t PgSession::cancellableStatementId() const {
+  int64_t const running = runningStatementId_.load();
+  return running != 0 ? running : statementId_.load() + 1;
+}
+
 void PgSession::beginStatement() {
   int64_t const id = statementId_.fetch_add(1) + 1;
   runningStatementId_ = id;

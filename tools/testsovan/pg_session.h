@@ -106,6 +106,10 @@ class PgSession {
   int backendPid() const { return backendPid_; }
   // The id of the current (last started) statement; 0 before the first.
   int64_t statementId() const { return statementId_.load(); }
+  // The id that a cancel of the session's current statement names: the running statement's, or
+  // while none runs, the id of the statement the session runs next (a driver takes it before the
+  // call that may block).
+  int64_t cancellableStatementId() const;
   std::string databaseName() const;
   std::string serverVersion() const;
   bool autoCommit() const { return autoCommit_; }

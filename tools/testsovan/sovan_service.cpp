@@ -105,6 +105,10 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     database_ = data->userInfo()->dbName();
     userInfoSeen_ = true;
     reply->expectedAuthTypeIs(type == CRED_TOKEN ? CRED_TOKEN : CRED_PASSWD);
+    // With a keytab, single sign-on is expected and a password still accepted (mixed mode).
+    bool const gss = !connection_->context().options.keytab.empty() && type != CRED_TOKEN;
+    if (gss) reply->expectedAuthTypeIs(CRED_GSS);
+    gssAcceptor_.reset();
     ProtocolVersion const& version = connection_->context().options.protocolVersion;
     reply->tovoProtocolVersionIs(String(version.text()));
     reply->tovoProtocolVersionMajorIs(version.major);
@@ -115,7 +119,7 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
     reply->tovoReleaseRevNumberIs(kReleaseRevision);
     reply->tovoFeatureVectorMutable()->push_back(kFeatureWord);
     reply->serverTypeIs(String(kServerType));
-    reply->gssMixedModeIs(false);
+    reply->gssMixedModeIs(gss);
     reply->authStatusIs(ClientsAuthRet::AUTH_INPROGRESS);
     connection_->log("authenticate leg 1: user " + user_ + ", database " + database_);
     answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
@@ -147,10 +151,32 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
       params.password = it->second.password;
       break;
     }
-    case CRED_GSS:
-      // Single sign-on: the Kerberos acceptor belongs here.
-      refuse(simpleError(kNotSupportedState, "single sign-on is not served by this sovan"));
-      return;
+    case CRED_GSS: {
+      // Single sign-on: each token is answered with the acceptor's; once the client is proven,
+      // the session opens for the role its principal names, by a trusted local login (no
+      // password), so that the role's own rights hold.
+      if (options.keytab.empty()) {
+        refuse(simpleError(kNotSupportedState, "single sign-on is not served by this sovan"));
+        return;
+      }
+      if (!gssAcceptor_) gssAcceptor_ = std::make_unique<GssAcceptor>(options.keytab, options.gssFault);
+      GssAcceptor::Step const step = gssAcceptor_->accept(credential);
+      if (!step.error.empty()) {
+        refuse(simpleError(kNotAuthenticatedState, "single sign-on failed: " + step.error));
+        return;
+      }
+      if (!step.token.empty()) reply->auxAuthInfoIs(String(step.token));
+      if (!step.complete) {
+        reply->authStatusIs(ClientsAuthRet::AUTH_INPROGRESS);
+        answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
+        return;
+      }
+      connection_->log("single sign-on: principal " + step.principal + " as role " + step.role);
+      user_ = step.role;
+      params.user = step.role;
+      params.password.clear();
+      break;
+    }
     default:
       refuse(simpleError(kNotAuthenticatedState, "unknown credential type " + std::to_string(type)));
       return;
@@ -400,7 +426,7 @@ void SovanService::statementInfo(vorel::net::Rpc<ClientsVoidMsg, ClientsSovanSta
   PgSession* session = sessionOrError(reply->errInfoMutable());
   if (session == nullptr) return answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, true);
   reply->errInfoReset();
-  reply->statementIdIs(session->statementId());
+  reply->statementIdIs(session->cancellableStatementId());
   reply->sovanProcessIdIs(static_cast<vorel::uint64>(session->backendPid()));
   answer<ClientsVoidMsg, ClientsSovanStatementInfo>(rpc, reply, false);
 }

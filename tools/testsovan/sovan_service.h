@@ -5,8 +5,11 @@
 // (CRED_TOKEN when the client announced a token, CRED_PASSWD otherwise) with the protocol version
 // of the options (1.1 by default), the release numbers, the feature words and the server type; leg 2 opens the PostgreSQL
 // session as that user with the password (PostgreSQL checks it) or with the role that the token
-// table names for the token. Single sign-on (CRED_GSS) has its place in authenticate and is
-// refused for now. Every other method needs an authenticated connection.
+// table names for the token. With --keytab, leg 1 expects single sign-on (CRED_GSS, passwords
+// still accepted: gssMixedMode) and the CRED_GSS legs run the Kerberos acceptor (gss_acceptor.h);
+// the proven principal's first component is the role of the session, logged in without a
+// password. Without a keytab CRED_GSS is refused. Every other method needs an authenticated
+// connection.
 //
 // A server error travels as the reply's error info under the status AppError; a reply without
 // an error state has the status Ok.
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "catalog_queries.h"
+#include "gss_acceptor.h"
 #include "pg_session.h"
 #include "protocol/clients_rpc_service.h"
 
@@ -76,6 +80,8 @@ class SovanService : public vorel::sovan::ClientsRpcService {
   std::string database_;
   bool userInfoSeen_ = false;
   std::unique_ptr<PgSession> session_;
+  // The single-sign-on exchange under way on this connection (with --keytab).
+  std::unique_ptr<GssAcceptor> gssAcceptor_;
 };
 
 }  // namespace testsovan
