@@ -1,8 +1,9 @@
 // The response reading of the blocking HTTP client, over an in-memory socket that delivers the
-// input in pieces of a size taken from the input. Up to a few requests are sent on the same
-// connection; every answer that comes back complete must have the body its Content-Length
-// announced, written again canonically it must read back the same, and the bytes after the last
-// answer must be the last bytes of the input, handed to the exact-length reader of the socket.
+// first pieces of the input in a size taken from the input. Up to a few requests are sent on the
+// same connection; every answer that comes back complete must have the body its Content-Length
+// announced, the same bytes delivered in one piece must give the same answers, written again
+// canonically the answers must read back the same, and the bytes after the last answer must be
+// the last bytes of the input, handed to the exact-length reader of the socket.
 #include <cstddef>
 #include <cstdint>
 #include <string>

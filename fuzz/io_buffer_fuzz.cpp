@@ -1,7 +1,9 @@
 // IOBuffer and its Accessor, against a flat model: the payload is cut into slots, then a program
 // taken from the input reads across the slots (data, seekTo, incrOffset, peekNext) and changes
 // the buffer (insert, erase, replace, subBuffer, clone, appendIOBuffer). Every read must give the
-// model's bytes and every change must leave the buffer equal to the model.
+// model's bytes; the whole buffer must equal the model where the program checks it and at the
+// end, and a clone must keep its bytes around a change of the original (or the original around a
+// change of the clone).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
