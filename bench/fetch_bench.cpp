@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "pg_bench_support.h"
+#include "replay_peer.h"
 #include "core/row_backing_buffer.h"
 #include "core/tovo_interface.h"
 #include "protocol/clients.h"
@@ -45,6 +46,13 @@ constexpr char kTable[] = "tovo_fetch_bench";
 
 using bench::cpuSeconds;
 using bench::PeakMemory;
+using bench::bigEndian32;
+using bench::encoded;
+using bench::httpAnswer;
+using bench::httpAnswerFront;
+using bench::listenLoopback;
+using bench::RequestReader;
+using bench::writeAll;
 
 void report(benchmark::State& state, int64_t rows, double cpu, double peakGrowth) {
   bench::report(state, "rows_per_s", rows, cpu, peakGrowth);
@@ -195,41 +203,6 @@ BENCHMARK(BM_LibpqWholeResult)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 
 // ---- The replay peer ---------------------------------------------------------------------------------
 
-std::string bigEndian32(uint32_t value) {
-  std::string b(4, '\0');
-  b[0] = static_cast<char>(value >> 24);
-  b[1] = static_cast<char>(value >> 16);
-  b[2] = static_cast<char>(value >> 8);
-  b[3] = static_cast<char>(value);
-  return b;
-}
-
-// The front of an HTTP answer carrying a message and `payloadSize` payload bytes behind it: the
-// HTTP head, the RPC header and the encoded message (the payload itself goes out separately).
-std::string httpAnswerFront(int64 rpcId, std::string const& encodedMessage, size_t payloadSize) {
-  Ptr<net::RpcResponseHeader> header = net::RpcResponseHeader::newInstance();
-  header->rpcIdIs(rpcId);
-  header->statusIs(net::RpcResponseHeader::Ok);
-  header->responseSizeIs(static_cast<int32>(encodedMessage.size() + payloadSize));
-  header->payloadSizeIs(static_cast<int32>(payloadSize));
-  String encodedHeader;
-  header->serialize(Ref<String>(encodedHeader));
-  size_t const bodySize = 4 + encodedHeader.size() + encodedMessage.size() + payloadSize;
-  return "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\nContent-Length: " + std::to_string(bodySize) +
-         "\r\n\r\n" + bigEndian32(static_cast<uint32_t>(encodedHeader.size())) + encodedHeader + encodedMessage;
-}
-
-std::string encoded(net::ProtocolMessage const& message) {
-  String bytes;
-  message.serialize(Ref<String>(bytes));
-  return bytes;
-}
-
-// One complete HTTP answer carrying message and payload.
-std::string httpAnswer(int64 rpcId, net::ProtocolMessage const& message, std::string const& payload) {
-  return httpAnswerFront(rpcId, encoded(message), payload.size()) + payload;
-}
-
 // kBatchRows rows of 100 bytes in the row data format.
 std::string replayPayload() {
   std::string payload;
@@ -237,108 +210,6 @@ std::string replayPayload() {
   for (uint32 i = 0; i < kBatchRows; ++i) payload += bigEndian32(100) + row;
   return payload;
 }
-
-bool writeAll(int fd, std::string const& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t const sent = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-// Writes front and payload with as few system calls as the socket allows (one, usually).
-bool writeAll(int fd, std::string const& front, std::string const& payload) {
-  size_t done = 0;
-  size_t const total = front.size() + payload.size();
-  while (done < total) {
-    iovec parts[2];
-    int count = 0;
-    if (done < front.size()) parts[count++] = {const_cast<char*>(front.data() + done), front.size() - done};
-    size_t const payloadDone = done > front.size() ? done - front.size() : 0;
-    parts[count++] = {const_cast<char*>(payload.data() + payloadDone), payload.size() - payloadDone};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t const sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-// A listening loopback socket on a free port.
-int listenLoopback(uint16& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(fd, 4);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
-  return fd;
-}
-
-// Reads requests from a socket through one buffer: a whole HTTP request costs one receive,
-// usually, so the peer's own reading stays out of the client's measured time.
-class RequestReader {
- public:
-  explicit RequestReader(int fd) : fd_(fd) {}
-
-  // The next byte; false at the end of the stream.
-  bool byte(char& c) {
-    if (start_ == end_ && !fill()) return false;
-    c = buffer_[start_++];
-    return true;
-  }
-
-  // The body of the next request; false at the end of the stream or on a malformed head.
-  bool nextBody(std::string& body) {
-    size_t headEnd;
-    for (;;) {
-      std::string_view const pending(buffer_.data() + start_, end_ - start_);
-      headEnd = pending.find("\r\n\r\n");
-      if (headEnd != std::string_view::npos) break;
-      if (!fill()) return false;
-    }
-    std::string_view const head(buffer_.data() + start_, headEnd);
-    size_t const field = head.find("Content-Length:");
-    if (field == std::string_view::npos) return false;
-    size_t const length = std::strtoul(std::string(head.substr(field + 15)).c_str(), nullptr, 10);
-    start_ += headEnd + 4;
-    body.clear();
-    while (body.size() < length) {
-      if (start_ == end_ && !fill()) return false;
-      size_t const take = std::min(length - body.size(), end_ - start_);
-      body.append(buffer_.data() + start_, take);
-      start_ += take;
-    }
-    return true;
-  }
-
- private:
-  bool fill() {
-    if (start_ == end_) start_ = end_ = 0;
-    if (end_ == buffer_.size()) {
-      if (start_ == 0) return false;  // a head larger than the buffer: not one of ours
-      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
-      end_ -= start_;
-      start_ = 0;
-    }
-    ssize_t const got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-    if (got <= 0) return false;
-    end_ += static_cast<size_t>(got);
-    return true;
-  }
-
-  int fd_;
-  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
-  size_t start_ = 0;
-  size_t end_ = 0;
-};
 
 // Serves one client: the opening byte, then every request (its rpc id read from its header)
 // answered from the pre-encoded answers; fetches get the replayed batch, the last one with end
@@ -363,28 +234,14 @@ void replayServe(int listenFd, int batches) {
   }
   int fetches = 0;
   std::string body;
-  for (;;) {
-    if (!reader.nextBody(body) || body.size() < 4) break;
-    uint32_t headerLength;
-    std::memcpy(&headerLength, body.data(), 4);
-    headerLength = ntohl(headerLength);
-    if (headerLength > body.size() - 4) break;
-    Ptr<net::RpcRequestHeader> header = net::RpcRequestHeader::newInstance();
-    header->deSerialize(body.data() + 4, static_cast<int32>(headerLength), true);
+  bench::ReplayCall call;
+  while (bench::nextCall(reader, body, call)) {
+    Ptr<net::RpcRequestHeader> const& header = call.header;
     bool sent = false;
     switch (header->methodTag()) {
-      case 2: {  // authenticate: both legs
-        Ptr<ClientsAuthMsg> request = ClientsAuthMsg::newInstance();
-        request->deSerialize(body.data() + 4 + headerLength, static_cast<int32>(body.size() - 4 - headerLength), true);
-        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
-        if (request->authData()->userInfoExists()) {
-          ret->tovoProtocolVersionMajorIs(1);
-          ret->tovoProtocolVersionMinorIs(1);
-          ret->expectedAuthTypeIs(CRED_PASSWD);
-        }
-        sent = writeAll(fd, httpAnswer(header->rpcId(), *ret, ""));
+      case 2:  // authenticate: both legs
+        sent = writeAll(fd, bench::authenticationAnswer(call));
         break;
-      }
       case 5:  // fetch
         ++fetches;
         sent = writeAll(fd, httpAnswerFront(header->rpcId(), fetches >= batches ? lastBytes : moreBytes, payload.size()),
@@ -455,12 +312,7 @@ void BM_RawLoopbackTransfer(benchmark::State& state) {
       for (int i = 0; i < batches; ++i) writeAll(fd, answer);
       ::close(fd);
     });
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int const fd = bench::connectLoopback(port);
     state.ResumeTiming();
     int64_t received = 0;
     for (;;) {

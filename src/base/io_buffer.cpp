@@ -8,6 +8,7 @@
 #include "base/assert.h"
 #include "base/exception.h"
 #include "base/fixed_buffer.h"
+#include "base/wipe.h"
 
 // An assertion whose condition is computed in a wider type than the text that names it, so that
 // a hostile length cannot wrap the test itself.
@@ -404,6 +405,7 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
         length = 0;
       } else {
         const int32 removed = elmt->len;
+        if (wipeOnRelease_) wipeIfLastUser(*elmt);
         queue_.erase(queue_.begin() + queueIndex);
         length -= removed;
         size_ -= removed;
@@ -421,6 +423,7 @@ Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) const {
   VOREL_ASSERT(length >= 0);
   IOBUFFER_ASSERT_TEXT(static_cast<int64>(startOffset) + length <= size_, "startOffset+length <= size_");
   Ptr<IOBuffer> buf = newInstance();
+  buf->wipeOnRelease_ = wipeOnRelease_;
   if (length == 0) return buf;
   int first = 0;
   int firstBegin = 0;
@@ -456,6 +459,7 @@ void IOBuffer::appendIOBuffer(Ptr<const IOBuffer> buf) {
     throw;
   }
   size_ += addedSize;
+  if (buf->wipeOnRelease_) wipeOnRelease_ = true;
 }
 
 Ptr<IOBuffer> IOBuffer::clone() const {
@@ -464,7 +468,26 @@ Ptr<IOBuffer> IOBuffer::clone() const {
   return copy;
 }
 
-void IOBuffer::clear() {
+void IOBuffer::clear() { releaseSlots(); }
+
+IOBuffer::~IOBuffer() { releaseSlots(); }
+
+void IOBuffer::wipeIfLastUser(const QueueElement& elmt) {
+  if (elmt.buf && elmt.buf->references() == 1U) {
+    wipeBytes(elmt.buf->bytes(), elmt.buf->size());
+  } else if (elmt.str && elmt.str->references() == 1U) {
+    wipeString(*elmt.str);
+  }
+}
+
+void IOBuffer::releaseSlots() {
+  if (wipeOnRelease_) {
+    // One slot at a time: a holder shared by two slots of this buffer is wiped by the second.
+    while (!queue_.empty()) {
+      wipeIfLastUser(queue_.front());
+      queue_.pop_front();
+    }
+  }
   queue_.clear();
   size_ = 0;
 }

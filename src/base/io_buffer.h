@@ -72,6 +72,13 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   // Drops every slot.
   void clear();
 
+  // Marks the buffer as holding a secret: a holder that it lets go of as its last user (when
+  // bytes are erased, or the buffer is cleared or destroyed) is overwritten first, over its whole
+  // storage. Buffers made from a marked buffer (subBuffer, clone) and buffers that one is appended
+  // to are marked too, so that whichever buffer lets go of a shared holder last wipes it.
+  void wipeOnReleaseIs(bool wipe) { wipeOnRelease_ = wipe; }
+  bool wipeOnRelease() const { return wipeOnRelease_; }
+
   // Asserts the invariants: every slot non-empty with exactly one holder covering its window,
   // and the size equal to the sum of the slot lengths.
   void sanityCheck() const;
@@ -92,8 +99,8 @@ class IOBuffer : public PtrInterface<IOBuffer> {
 
   static constexpr int32 kDefaultBufferBlock = 4096;
 
-  IOBuffer() : size_(0) {}
-  ~IOBuffer() override {}
+  IOBuffer() : size_(0), wipeOnRelease_(false) {}
+  ~IOBuffer() override;
 
   // The slot holding offset (0 <= offset < size()) and that slot's begin offset; searched from
   // the nearer end of the queue.
@@ -126,9 +133,14 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   void insertInMiddle(int32 startOffset, const char* data, int32 dataLen);
 
   static const char* slotBytes(const QueueElement& elmt);
+  // Overwrites the storage of the slot's holder when the slot is its only user.
+  static void wipeIfLastUser(const QueueElement& elmt);
+  // Drops every slot, wiping their holders first when the buffer is marked.
+  void releaseSlots();
 
   int32 size_;
   std::deque<QueueElement> queue_;
+  bool wipeOnRelease_;
 };
 
 // The read cursor over an IOBuffer. It keeps the buffer alive and caches the slot it stands in,

@@ -18,6 +18,7 @@
 #include "base/ptr.h"
 #include "base/string.h"
 #include "base/types.h"
+#include "capi/client_file_plans.h"
 #include "core/ssl_client_context.h"
 #include "core/sso_client_context.h"
 #include "core/tovo_interface.h"
@@ -54,6 +55,8 @@ class ConnectionContext {
   void sslClientContextIs(Ptr<SslClientContext> sslContext) { sslContext_ = sslContext; }
   void ssoClientContextIs(Ptr<SsoClientContext> ssoContext) { ssoContext_ = ssoContext; }
   StatementTable const& statementContexts() const { return statementContexts_; }
+  // The client-file plans prepared on the connection.
+  ClientFilePlans& clientFilePlans() { return clientFilePlans_; }
 
   // The connection's mutex; recursive for the thread that holds it.
   void lockMutex() { mutex_.lock(); }
@@ -82,6 +85,7 @@ class ConnectionContext {
   bool autoAuthenticate_;
   Ptr<TovoLogger> tovoLogger_;
   std::recursive_mutex mutex_;
+  ClientFilePlans clientFilePlans_;
 };
 
 }  // namespace vorel::tovo

@@ -7,6 +7,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "base/assert.h"
+#include "base/wipe.h"
 #include "capi/export_support.h"
 #include "core/feature_bit_vector.h"
 #include "core/ssl_client_context.h"
@@ -69,7 +70,10 @@ tovoErrorInfo* authenticate_internal(ConnectionContext* conn, char const* server
   TovoInterface* iface = conn->tovoInterface();
   iface->registerLogger(logger);
   String const database = textOrEmpty(dbname);
-  tovoErrorInfo* result = translateTovoErrorInfo(iface->authenticate(database, textOrEmpty(username), textOrEmpty(passwd)));
+  // The caller's password is copied once, and that copy is wiped on every way out.
+  String password = textOrEmpty(passwd);
+  WipeOnExit const wipePassword(password);
+  tovoErrorInfo* result = translateTovoErrorInfo(iface->authenticate(database, textOrEmpty(username), password));
   if (tovo_isSuccess(result)) {
     conn->databaseIs(database);
     TOVO_LOG_AS(logger, kAuthenticate, TOVOLOG_INFO, "Successfully authenticated");

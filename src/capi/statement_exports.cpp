@@ -88,7 +88,8 @@ tovoErrorInfo* execute_internal(StatementContext* context, char const* planName,
     cacheDataBeforeConnectionCall(conn);
     context->clearCachedResults();
     context->erroredFetchIs(Ptr<const sovan::ClientsFetchRet>());
-    if (isClientFileStatementType(context->statementType())) return handleCopyExecute(context, plan);
+    // A client-file plan runs as what it was prepared as, whatever ran on the handle since.
+    if (isClientFilePlan(context, plan)) return handleCopyExecute(context, plan);
     // The plan runs as it was prepared: through a cursor or not. Flags left by a direct
     // execution since then must not make the run of a plan without cursor read that
     // execution's cursor.
@@ -194,6 +195,7 @@ tovoFetchRet* prepare_internal(StatementContext* context, char const* planName, 
 
   Ptr<const sovan::ClientsErrorInfo> err = iface->prepare(plan, sql);
   if (isErrorInfoErrored(err)) return createTovoFetchRetForError(translateTovoErrorInfo(err));
+  clientFilePlanIsNone(context, plan);
   if (isSelect && context->usingCursor()) {
     // A cursor declaration describes no rows: a second plan of the bare query does.
     String describedPlan = plan;
@@ -201,6 +203,7 @@ tovoFetchRet* prepare_internal(StatementContext* context, char const* planName, 
     String const describedText = forUpdate ? trimForUpdate(text) : text;
     Ptr<const sovan::ClientsErrorInfo> described = iface->prepare(describedPlan, describedText);
     if (isErrorInfoErrored(described)) return createTovoFetchRetForError(translateTovoErrorInfo(described));
+    clientFilePlanIsNone(context, describedPlan);
     return handleDescribe(context, describedPlan, true);
   }
   if (isSelect) return handleDescribe(context, plan, true);
@@ -215,7 +218,7 @@ tovoParamDescription* describeParameters_internal(StatementContext* context, cha
   if (iface == nullptr) return createTovoParameterDescForError(connectionNotInitializedError());
   cacheDataBeforeConnectionCall(conn);
   tovoParamDescription* rec = translateTovoParameterDesc(iface->describeParams(plan));
-  if (isClientFileStatementType(context->statementType()) && rec->numParams != 0) {
+  if (isClientFilePlan(context, plan) && rec->numParams != 0) {
     tovo_freeTovoParamDescription(rec);
     return createTovoParameterDescForError(
         createTovoErrorInfo(kParameterMarkersInCopy, kSqlStateInvalidState, "", ""));

@@ -2,13 +2,39 @@
 // beside the HTTP traffic (outside HTTP and outside TLS) as frames of one type byte, a 4-byte
 // big-endian length that counts itself, and a body.
 //
-// After the sovan has accepted a COPY statement its first frame says whether the COPY goes on:
-// 'G' (COPY IN) or 'H' (COPY OUT) with the column formats, or 'E' when it refused.
+//   COPY IN:  execute reads 'G' (recvCopyInResponse) -> sendCopyInData ... -> sendCopyInEndOfData
+//             (sends 'c' or 'f', reads the server's 'C' or 'E')
+//   COPY OUT: execute reads 'H' (recvCopyOutResponse) -> getCopyOutData until COPY_DONE ('c' 'C')
+//             or COPY_FAIL ('f' 'E')
+// The statement's outcome is then read with an ordinary fetch.
 //
-// Framing failures raise TovoCopyException; socket failures raise the transport's exceptions
-// (ConnectionClosed, NetworkException, LogicException) unchanged. Used on the caller's thread.
+// COPY IN data is gathered into one send buffer (16384 bytes, grown when one frame needs more)
+// and written in writes of at least 8192 bytes of whole frames. COPY OUT data is read into one
+// block per frame that the caller's CopyBuffer takes over; with a read-ahead socket the frames
+// are taken from the socket in large pieces, and what lies beyond the last frame is handed back
+// to the socket for the HTTP client.
+//
+// Every server frame is read whole: the length says how long its body is, whatever its type.
+// The server may refuse a COPY IN while the client is still sending: its 'E' frame (with a text)
+// then waits in the stream and stops the write that finds it; it is read at once (its text is
+// kept, copyInRefused), the send that met it fails, later data is refused without being sent,
+// and the end sends 'f' and expects no further answer (the 'E' was the server's last frame).
+//
+// Data and end frames are sent, and COPY OUT frames read, only while a COPY of that direction is
+// under way (from its first frame to its end): anything else is refused before the stream is
+// touched ("No COPY IN in progress", "No COPY OUT in progress").
+//
+// Failures raise TovoCopyException (framing) or the transport's exceptions (ConnectionClosed,
+// NetworkException, LogicException) unchanged. A failure after bytes of the stream were read or
+// sent leaves the stream out of step (streamOutOfStep): nothing more is sent or read on it, and
+// the connection must not carry further calls. Refusals made before the stream is touched (a
+// send buffer that cannot grow, no COPY buffer given) leave it in step. Used on the caller's
+// thread only.
 #ifndef VOREL_CORE_COPY_MSG_UTIL_H
 #define VOREL_CORE_COPY_MSG_UTIL_H
+
+#include <cstddef>
+#include <vector>
 
 #include "base/exception.h"
 #include "base/ptr.h"
@@ -16,7 +42,13 @@
 #include "base/types.h"
 #include "net/sync_connection.h"
 
+namespace vorel::platform {
+class Socket;
+}
+
 namespace vorel::tovo {
+
+class CopyBuffer;
 
 // A failure of the COPY framing.
 class TovoCopyException : public Exception {
@@ -27,27 +59,85 @@ class TovoCopyException : public Exception {
 
 class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
  public:
+  // The non-data results of getCopyOutData.
+  enum CopyMsgType : int32 {
+    COPY_DONE = -1,  // the COPY OUT data has ended
+    COPY_FAIL = -2,  // the server abandoned the COPY OUT
+  };
+
   static constexpr int32 kInitialCopyInBufferSize = 16384;
+  // Pending whole frames are written once they reach this many bytes.
+  static constexpr int32 kCopyInFlushSize = 8192;
 
   // Over the connection's exact-length reader and writer; allocates the COPY IN send buffer.
   // Throws std::bad_alloc when it cannot.
   static Ptr<CopyMsgUtil> newInstance(Ptr<SyncConnection> dataConn);
+  // The same, and COPY OUT frames are read ahead through readAhead, the socket dataConn runs on.
+  static Ptr<CopyMsgUtil> newInstance(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> readAhead);
 
   // The first frame after an accepted COPY IN statement: true for 'G' (read whole), false for
-  // 'E' (header read). Any other type byte raises "Error in recieving COPY In response" and is
+  // 'E' (read whole). Any other type byte raises "Error in recieving COPY In response" and is
   // left unread.
   bool recvCopyInResponse();
   // The same for COPY OUT with 'H'.
   bool recvCopyOutResponse();
 
+  // One 'd' frame of buflen bytes (buffered); nothing for buflen 0 or below. "Fail to send COPY
+  // IN message" when the server has refused the COPY (then or before); "Cannot allocate memory
+  // for output buffer" when the frame does not fit a buffer that can be had.
+  void sendCopyInData(char const* data, int32 buflen);
+  // 'c' (isSuccess) or 'f', all pending frames flushed with it, then the server's answer ('C' or
+  // 'E') read whole. After a refusal: 'f', and no answer is read.
+  void sendCopyInEndOfData(bool isSuccess);
+  // Reads the server's 'E' frame whole; err becomes its text (up to its first zero byte).
+  void abortCopyInData(String& err);
+  // The next COPY OUT frame: the number of data bytes now held by buffer, COPY_DONE or
+  // COPY_FAIL. "Invalid buffer supplied for COPY Out" for an empty handle, before anything is
+  // read.
+  int32 getCopyOutData(Ptr<CopyBuffer> const& buffer);
+
+  // Building blocks of the send buffer.
+  bool putCopyMsgStart(char msg_type);
+  bool putCopyRecord(char const* record, size_t len);
+  bool putCopyMsgEnd();
+  // Writes the pending whole frames. False when the write met the server's refusal (read by
+  // then; the frames written are gone from the buffer).
+  bool flushCopyInBuffer();
+  // Grows the buffer (doubling, else in steps of 8192 bytes; never shrinking) to hold
+  // bytes_needed bytes; "Cannot allocate memory for output buffer" when no 32-bit size or no
+  // memory will do, the buffer and its content unchanged.
+  bool checkCopyInBufferSpace(size_t bytes_needed);
+
   int32 copyInBufSize() const { return copyInBufSize_; }
   int32 copyInCount() const { return copyInCount_; }
+  bool streamOutOfStep() const { return outOfStep_; }
+  // The server refused the current COPY IN while it was being sent; its text.
+  bool copyInRefused() const { return copyInRefused_; }
+  String const& copyInRefusal() const { return copyInRefusal_; }
 
  private:
-  explicit CopyMsgUtil(Ptr<SyncConnection> dataConn);
+  CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> readAhead);
   ~CopyMsgUtil() override;
 
   bool recvCopyResponse(char expectedType, char const* failureText);
+  // One frame header: the type byte and the length (at least 4, else failureText).
+  char readType();
+  uint32 readLength(char const* failureText);
+  // Reads and drops the body of a frame of that length.
+  void skipBody(uint32 length);
+  // Reads the body of a frame of that length; the text up to its first zero byte.
+  String readBodyText(uint32 length);
+  // A COPY OUT data block of bodySize bytes (and the zero byte behind it), made with new[].
+  uint8_t* readDataBlock(uint32 bodySize);
+  // Exactly count bytes of the stream: first what was read ahead, then (reading ahead for a
+  // COPY OUT of small frames) from the socket in large pieces, else with exact reads.
+  void readIn(char* data, size_t count);
+  // The bytes read ahead and not used go back to the socket, for whoever reads next.
+  void handBackReadAhead();
+  void endOfCopyOut();
+  void resetSendBuffer();
+  // Raises a framing failure that leaves the stream out of step.
+  [[noreturn]] void outOfStep(char const* text);
 
   Ptr<SyncConnection> dataConnP_;
   char* copyInBuffer_;
@@ -55,6 +145,17 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   int32 copyInCount_;
   int32 copyInMsgStart_;
   int32 copyInMsgEnd_;
+  Ptr<platform::Socket> readAhead_;
+  std::vector<char> readBuffer_;
+  size_t readStart_;
+  size_t readEnd_;
+  bool readingAhead_;
+  bool readAheadWanted_;
+  // The COPY whose first frame was read and whose end was not yet reached.
+  enum class Underway { None, In, Out } underway_;
+  bool outOfStep_;
+  bool copyInRefused_;
+  String copyInRefusal_;
 };
 
 }  // namespace vorel::tovo

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/wipe.h"
 #include "core/copy_msg_util.h"
 #include "core/result_fetcher.h"
 #include "core/tovo_interface_internal.h"
@@ -48,18 +49,28 @@ Ptr<ClientsErrorInfo const> newErrorInfo(String const& message, String const& sq
 
 Ptr<ClientsErrorInfo const> newSuccessInfo() { return newErrorInfo("", "", "", ""); }
 
-Outcome outcomeOf(net::RpcBase const& call, platform::Socket const* socket) {
+Outcome outcomeOf(net::RpcBase const& call) {
   switch (call.responseStatus()) {
     case RpcStatus::Ok:
     case RpcStatus::AppError:
       return Outcome::Reply;
     case RpcStatus::Timeout:
-      return Outcome::Broken;
     case RpcStatus::TransportError:
-      return socket != nullptr && !socket->isClosed() ? Outcome::Failed : Outcome::Broken;
+      return Outcome::Broken;
     default:
       return Outcome::Failed;
   }
+}
+
+Ptr<ClientsErrorInfo const> brokenConnectionError(net::RpcBase const& call, TovoLogger const* logger,
+                                                  char const* operation, char const* method) {
+  if (logger) {
+    logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "%s RPC returned Transport/Timeout error",
+                       method);
+    logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "%s RPC failed: %s", method,
+                       call.responseErrorReason().c_str());
+  }
+  return newErrorInfo(kConnectionBroken, kConnectionFailureState);
 }
 
 // The error info of a call that failed other than by transport: its reason text.
@@ -81,14 +92,7 @@ String decimal(uint64 value) {
   return String(text, static_cast<uint32>(result.ptr - text));
 }
 
-// Overwrites the bytes of a secret before its memory is given back.
-void wipeSecret(std::string& secret) {
-  if (!secret.empty()) {
-    volatile char* bytes = secret.data();
-    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
-  }
-  secret.clear();
-}
+void wipeSecret(std::string& secret) { wipeString(secret); }
 
 }  // namespace detail
 
@@ -259,12 +263,17 @@ Ptr<ClientsErrorInfo const> TovoInterface::connectToDataSource() {
     return failSetUp("Transport Error: Failed to connect  to the server");
   }
   if (sslContext_ && httpClient->setupSsl() != 0) {
+    // The text and SQLSTATE are the same for every refusal; the reason (OpenSSL's verification
+    // result or handshake error, or the set-up step that failed) goes to the log and to the
+    // record's detail, where a driver can show it.
+    String const reason = httpClient->sslSetupError();
+    TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "TLS set-up failed: %s", reason.c_str());
     socket_ = socket;
     disconnect();
-    return newErrorInfo("Transport Error: Failed to setup SSL", kConnectionFailureState);
+    return newErrorInfo("Transport Error: Failed to setup SSL", kConnectionFailureState, "", reason);
   }
 
-  copyMsgUtil_ = CopyMsgUtil::newInstance(SyncConnection::getInstance(socket));
+  copyMsgUtil_ = CopyMsgUtil::newInstance(SyncConnection::getInstance(socket), socket);
   rpcClient_ = net::RpcClient::newInstance(httpClient);
   clientStub_ = ClientsRpcService::clientStub(rpcClient_, kServiceName);
   socket_ = socket;

@@ -10,6 +10,8 @@
 // sends one call and turns its outcome into a protocol message: the server's reply, or an error
 // info made here ("Database connection broken" / "08006" on transport failure or time-out; the
 // call's reason text / "XX000" on any other failed call). Nothing throws on a failed call.
+// After a COPY whose failure left the raw stream out of step (tovo_interface_copy.cpp), every
+// such operation answers "Database connection broken" / "08006" at once until disconnect.
 //
 // Threads: the object has no lock. The caller uses it from one thread at a time; the only other
 // thread is the result fetcher's, which calls fetchImpl and which every other operation stops
@@ -20,9 +22,12 @@
 //
 // Secrets: the password or token given to authenticate is kept (for the second connection of a
 // remote cancel) only while the object is connected, and is wiped on disconnect and
-// destruction. No password, token or resolved wallet secret reaches a log line; logged
-// statement texts have their password literals masked (maskedStatementText).
-// Single-sign-on tokens are never logged either; the flow wipes the copies it owns once sent.
+// destruction. Every other copy is wiped once its use is over, on every way out: the resolved
+// wallet password, the request that carries the credential with the buffers it is encoded and
+// written from, and a statement with resolved wallet references with its request. No password,
+// token or resolved wallet secret reaches a log line; logged statement texts have their password
+// literals masked (maskedStatementText). Single-sign-on tokens are never logged either; the flow
+// wipes the copies it owns once sent.
 #ifndef VOREL_CORE_TOVO_INTERFACE_H
 #define VOREL_CORE_TOVO_INTERFACE_H
 
@@ -224,7 +229,7 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   FetchReturn describe(String const& statement, bool isPlan);
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
   // std::runtime_error when the text exhausts the matcher's complexity limit.
-  static CopyMode isCopyStatement(String statement);
+  static CopyMode isCopyStatement(String const& statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.
   static String maskedStatementText(String const& statement);
@@ -246,11 +251,21 @@ class TovoInterface : public PtrInterface<TovoInterface> {
 
   // ---- COPY data on the raw socket ------------------------------------------------------------
 
+  // Each forwards to one operation of the COPY stream (CopyMsgUtil) and throws what it throws.
+  // A failure that leaves the stream out of step breaks the connection: its socket is shut down
+  // and every later call answers "Database connection broken" / "08006" at once (these four
+  // throw NetworkException with that text). Without a socket they throw NetworkException
+  // "Transport disconnected".
   void sendDataStrm(void* data, int dataLen);
   void sendEndDataStrm(bool isSuccess);
   // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
-  int32 recvDataStrm(Ptr<CopyBuffer> buffer);
+  int32 recvDataStrm(Ptr<CopyBuffer> const& buffer);
   void abortDataStrm(String& err);
+  // True while the connection has a socket whose COPY stream a failure has left out of step.
+  bool copyStreamBroken() const;
+  // The text of the error frame with which the server refused the current COPY IN while it was
+  // being sent; empty when it did not.
+  String copyInRefusal() const;
 
  private:
   TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
@@ -282,6 +297,17 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<sovan::ClientsErrorInfo const> authenticateWithCredential(char const* operation, String const& dbName,
                                                                  String const& userName, String const& credential,
                                                                  bool isToken);
+
+  // The answer of every call on a connection whose COPY stream is out of step (the socket is
+  // shut down, the transaction state becomes unknown).
+  Ptr<sovan::ClientsErrorInfo const> copyStreamBrokenError(char const* operation);
+  // The COPY stream for a forwarding member, or the NetworkException of a broken or absent
+  // connection.
+  CopyMsgUtil& copyStream(char const* operation);
+  // Runs one operation of the COPY stream; a failure that leaves it out of step breaks the
+  // connection before it passes on.
+  template <class Operation>
+  auto onCopyStream(char const* operation, Operation&& run) -> decltype(run());
 
   // The remote call sequence shared by the catalog and metadata calls.
   template <class Request, class Response>

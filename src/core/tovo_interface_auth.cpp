@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/assert.h"
+#include "base/wipe.h"
 #include "core/feature_bit_vector.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
@@ -102,6 +103,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, St
     passwd_ = passwd;
   }
 
+  if (copyStreamBroken()) return copyStreamBrokenError("authenticate");
   if (sock_ >= 0 && authenticated_) {
     TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface authenticate - end. Already connected");
     return newSuccessInfo();
@@ -125,12 +127,13 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticate(String const& dbName, St
   } else if (cvwalletutils::CvWalletUtils::isCvWalletPassword(passwd)) {
     bool resolved = false;
     std::string secret = cvwalletutils::CvWalletUtils::getRealPassword(passwd, &resolved);
+    WipeOnExit const wipeResolved(secret);
     if (!resolved) return newErrorInfo(secret, kConnectionFailureState);
-    // Copied, not moved: a moved-from short string keeps its bytes in place, unwiped.
+    // Copied, not moved: a moved-from short string keeps its bytes in place, unwiped. Both
+    // copies are wiped on every way out, an exception included.
     String password(secret);
-    wipeSecret(secret);
+    WipeOnExit const wipePassword(password);
     result = authenticatePasswd(dbName, userName, password);
-    wipeSecret(password);
   } else {
     result = authenticatePasswd(dbName, userName, passwd);
   }
@@ -185,6 +188,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
                                                                       String const& credential, bool isToken) {
   TovoLogger const* logger = tovoLogger_.ptr();
   auto const method = TOVO_RPC_METHOD(authenticate, ClientsAuthMsg, ClientsAuthRet);
+  if (copyStreamBroken()) return copyStreamBrokenError(operation);
   if (sock_ < 0) return transportDisconnected(operation);
   // An authentication run again on a connected object talks on the connection: the prefetch
   // thread must be off it first, as for every other call.
@@ -192,10 +196,11 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
 
   // One authenticate call and its outcome: the reply, or (in error) what to return instead.
   auto runCall = [&](Ptr<ClientsAuthMsg> request, bool secondLeg, Ptr<ClientsErrorInfo const>& error) {
-    auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true);
+    // The second leg carries the password or token.
+    auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true, secondLeg);
     RpcStatus const status = call->responseStatus();
     Ptr<ClientsAuthRet const> reply = call->response();
-    switch (outcomeOf(*call, socket_.ptr())) {
+    switch (outcomeOf(*call)) {
       case Outcome::Reply:
         if (!reply) {
           // The RPC client drops an empty answer message: never a success.
@@ -218,10 +223,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateWithCredential(char const
         }
         return reply;
       case Outcome::Broken:
-        if (logger) {
-          logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "authenticate RPC returned Transport/Timeout error");
-        }
-        error = newErrorInfo(kConnectionBroken, kConnectionFailureState);
+        error = brokenConnectionError(*call, logger, operation, method.name);
         return Ptr<ClientsAuthRet const>();
       case Outcome::Failed:
         break;

@@ -111,7 +111,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::cancelQueryInternal(int64 statementId
 
   auto const method = TOVO_RPC_METHOD(cancelQuery, CancelQueryMsg, ClientsErrorInfo);
   auto call = method.invoke(*clientStub_, std::move(request), logger, kOperation, true);
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       if (Ptr<ClientsErrorInfo const> reply = call->response()) {
         // At the error level: a driver's log filters look for this line.
@@ -124,8 +124,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::cancelQueryInternal(int64 statementId
       // An answer without its message (dropped by the RPC client) is a failed call.
       break;
     case Outcome::Broken:
-      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "cancelQuery RPC returned Transport/Timeout error");
-      return newErrorInfo(kConnectionBroken, kConnectionFailureState);
+      return brokenConnectionError(*call, logger, kOperation, method.name);
     case Outcome::Failed:
       break;
   }

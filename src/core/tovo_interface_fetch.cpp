@@ -23,6 +23,7 @@ void TovoInterface::followCommandStatus(String const& commandStatus) {
 
 FetchReturn TovoInterface::fetchImpl(uint32 numrows) {
   TOVO_LOG(tovoLogger_, TOVOLOG_DEBUG, "Fetching upto %u rows", numrows);
+  if (copyStreamBroken()) return newFetchRetFromError(copyStreamBrokenError("fetchImpl"));
   if (sock_ < 0) return newFetchRetFromError(transportDisconnected("fetchImpl"));
 
   auto request = sovan::ClientsFetchMsg::newInstance();
@@ -31,13 +32,12 @@ FetchReturn TovoInterface::fetchImpl(uint32 numrows) {
   auto const method = TOVO_RPC_METHOD(fetch, ClientsFetchMsg, ClientsFetchRet);
   auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "fetchImpl", true);
 
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "fetch RPC returned OK/App Error");
       break;
     case Outcome::Broken:
-      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "fetch RPC returned Transport/Timeout error");
-      return newFetchRetFromError(newErrorInfo(kConnectionBroken, kConnectionFailureState));
+      return newFetchRetFromError(brokenConnectionError(*call, tovoLogger_.ptr(), "fetchImpl", method.name));
     case Outcome::Failed:
       TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "fetch RPC returned unknown error");
       return newFetchRetFromError(failedCallError(*call, kInternalErrorState));

@@ -10,10 +10,6 @@
 #include "protocol/clients_rpc_service.h"
 #include "rpc/rpc.h"
 
-namespace vorel::platform {
-class Socket;
-}
-
 namespace vorel::tovo {
 
 namespace detail {
@@ -71,21 +67,44 @@ enum class Outcome {
   Failed,  // any other failure
 };
 
-// A transport error whose connection is still open is an answer that arrived whole but could not
-// be decoded (the HTTP client closes the socket on every failure of the connection itself): a
-// failed call, not a broken connection.
-Outcome outcomeOf(net::RpcBase const& call, platform::Socket const* socket);
+// Every transport error is a broken connection, also an answer that arrived whole but could not
+// be decoded (its header length past the body, a responseSize that disagrees with the body, an Ok
+// answer without message bytes): a driver takes the 08 class as the sign to connect again.
+Outcome outcomeOf(net::RpcBase const& call);
+
+// The error info of a broken connection or a time-out ("Database connection broken", "08006"),
+// after the method's log line and a second one at TOVOLOG_ERROR with the RPC client's reason, so
+// that the log keeps what was wrong with an answer.
+Ptr<ClientsErrorInfo const> brokenConnectionError(net::RpcBase const& call, TovoLogger const* logger,
+                                                  char const* operation, char const* method);
 
 // The error info of a call that failed other than by transport: its reason text.
 Ptr<ClientsErrorInfo const> failedCallError(net::RpcBase const& call, char const* sqlState);
 
 // ---- Small helpers ----------------------------------------------------------------------------------
 
+// Keeps a request message until the scope ends and then, when active, wipes its texts: for a
+// request whose statement carries secrets (wallet references resolved into it).
+template <class Message>
+class WipeTextsOnExit {
+ public:
+  WipeTextsOnExit(Ptr<Message> message, bool active) : message_(std::move(message)), active_(active) {}
+  ~WipeTextsOnExit() {
+    if (active_ && message_) net::wipeTextFields(Message::descriptor(), message_.ptr());
+  }
+  WipeTextsOnExit(WipeTextsOnExit const&) = delete;
+  WipeTextsOnExit& operator=(WipeTextsOnExit const&) = delete;
+
+ private:
+  Ptr<Message> const message_;
+  bool const active_;
+};
+
 // Whether the path exists (as anything, or as a directory when mustBeDirectory).
 bool fileExists(String const& fileName, bool mustBeDirectory);
 // A number as decimal text, without the process locale.
 String decimal(uint64 value);
-// Overwrites the bytes of a secret before its memory is given back.
+// Overwrites the whole buffer of a secret (wipeString) before its memory is given back.
 void wipeSecret(std::string& secret);
 
 }  // namespace detail
@@ -103,12 +122,14 @@ struct TovoInterface::RpcMethod {
   Ptr<Call> (ClientsRpcService::*allocate)() const;
   void (ClientsRpcService::*send)(Ptr<Call>);
 
-  // Allocates the call, installs the request, logs the call line (unless callLine is null) and
-  // sends the call synchronously; the outcome is in the returned call.
+  // Allocates the call, installs the request, logs the call line (when logCallLine) and sends
+  // the call synchronously; the outcome is in the returned call. A request that carries a secret
+  // has the buffers it is encoded into wiped once the call is over.
   Ptr<Call> invoke(ClientsRpcService& stub, Ptr<Request> request, TovoLogger const* logger, char const* operation,
-                   bool logCallLine) const {
+                   bool logCallLine, bool carriesSecret = false) const {
     Ptr<Call> call = (stub.*allocate)();
     call->requestIs(std::move(request));
+    call->requestCarriesSecretIs(carriesSecret);
     if (logger && logCallLine) logger->logMessage(TOVOLOG_INFO, __FILE__, operation, __LINE__, "Calling %s RPC", name);
     (stub.*send)(call);
     return call;
@@ -123,10 +144,11 @@ Ptr<Response const> TovoInterface::remoteCall(char const* operation, RpcMethod<R
                                               Ptr<Request> request) {
   TovoLogger const* logger = tovoLogger_.ptr();
   if (logger) logger->logMessage(TOVOLOG_INFO, __FILE__, operation, __LINE__, "TovoInterface %s - begin", operation);
+  if (copyStreamBroken()) return asResult<Response>(copyStreamBrokenError(operation));
   if (sock_ < 0) return asResult<Response>(transportDisconnected(operation));
   terminateResultFetcherIfActive();
   auto call = method.invoke(*clientStub_, std::move(request), logger, operation, true);
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       if (Ptr<Response const> reply = call->response()) {
         if (logger) {
@@ -137,11 +159,7 @@ Ptr<Response const> TovoInterface::remoteCall(char const* operation, RpcMethod<R
       // An answer without its message (dropped by the RPC client) is a failed call.
       break;
     case Outcome::Broken:
-      if (logger) {
-        logger->logMessage(TOVOLOG_ERROR, __FILE__, operation, __LINE__, "%s RPC returned Transport/Timeout error",
-                           method.name);
-      }
-      return asResult<Response>(newErrorInfo(kConnectionBroken, kConnectionFailureState));
+      return asResult<Response>(brokenConnectionError(*call, logger, operation, method.name));
     case Outcome::Failed:
       break;
   }

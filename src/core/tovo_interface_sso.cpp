@@ -68,7 +68,9 @@ Ptr<ClientsErrorInfo const> TovoInterface::authenticateSso(String const& dbName)
   // answer carries no error state, and an answer without its message, are failures too.
   auto const method = TOVO_RPC_METHOD(authenticate, ClientsAuthMsg, ClientsAuthRet);
   auto runCall = [&](Ptr<ClientsAuthMsg> request, char const* appErrorLine, Ptr<ClientsErrorInfo const>& error) {
-    auto call = method.invoke(*clientStub_, std::move(request), logger, kOperation, true);
+    // A leg that carries a token has the buffers it is encoded into wiped after the call.
+    bool const carriesToken = request->authData() && request->authData()->auxAuthInfoExists();
+    auto call = method.invoke(*clientStub_, std::move(request), logger, kOperation, true, carriesToken);
     RpcStatus const status = call->responseStatus();
     Ptr<ClientsAuthRet const> reply = call->response();
     if (status == RpcStatus::Ok && reply) return reply;

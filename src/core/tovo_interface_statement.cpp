@@ -62,7 +62,7 @@ boost::regex const* copyRegexes() {
 
 String TovoInterface::maskedStatementText(String const& statement) { return StatementMask::masked(statement); }
 
-TovoInterface::CopyMode TovoInterface::isCopyStatement(String statement) {
+TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) {
   static constexpr char kWhiteSpace[] = " \t\n\v\f\r";
   std::size_t const first = statement.find_first_not_of(kWhiteSpace);
   if (first == std::string::npos) return COPY_NONE;
@@ -97,6 +97,7 @@ bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo
 
 Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface execute - begin");
+  if (copyStreamBroken()) return copyStreamBrokenError("execute");
   if (sock_ < 0) return transportDisconnected("execute");
   if (tovoLogger_) {
     String const shown = maskedStatementText(statement);
@@ -123,14 +124,18 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
     request->typeIs(sovan::ClientsExecMsg::PlanName);
     for (String const& param : *params) request->paramsMutable()->push_back(param);
   }
+  // The text differs from the statement only when wallet references were replaced by their
+  // secrets: then the request and every buffer it is encoded into are wiped after the call.
+  bool const carriesSecret = text != statement;
+  WipeTextsOnExit<sovan::ClientsExecMsg> const wipeRequest(request, carriesSecret);
   auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "execute", true);
+  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "execute", true, carriesSecret);
   request = nullptr;
 
   RpcStatus const status = call->responseStatus();
   Ptr<ClientsErrorInfo const> reply = call->response();
   Ptr<ClientsErrorInfo const> result;
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       if (!reply) {
         TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned unknown error");
@@ -174,8 +179,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
       result = reply;
       break;
     case Outcome::Broken:
-      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned Transport/Timeout error");
-      result = newErrorInfo(kConnectionBroken, kConnectionFailureState);
+      result = brokenConnectionError(*call, tovoLogger_.ptr(), "execute", method.name);
       break;
     case Outcome::Failed:
       TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned unknown error");
@@ -188,6 +192,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
 
 Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface prepare - begin");
+  if (copyStreamBroken()) return copyStreamBrokenError("prepare");
   if (sock_ < 0) return transportDisconnected("prepare");
   terminateResultFetcherIfActive();
 
@@ -206,14 +211,17 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
   request->reset();
   request->statementIs(text);
   request->planNameIs(planName);
+  // As in execute: a statement with resolved wallet references carries secrets.
+  bool const carriesSecret = text != statement;
+  WipeTextsOnExit<sovan::ClientsPrepareMsg> const wipeRequest(request, carriesSecret);
   wipeSecret(text);
   auto const method = TOVO_RPC_METHOD(prepare, ClientsPrepareMsg, ClientsErrorInfo);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "prepare", true);
+  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "prepare", true, carriesSecret);
   request = nullptr;
 
   RpcStatus const status = call->responseStatus();
   Ptr<ClientsErrorInfo const> reply = call->response();
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       if (!reply) break;
       if (status == RpcStatus::Ok) {
@@ -230,8 +238,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
       }
       return reply;
     case Outcome::Broken:
-      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "prepare RPC returned Transport/Timeout error");
-      return newErrorInfo(kConnectionBroken, kConnectionFailureState);
+      return brokenConnectionError(*call, tovoLogger_.ptr(), "prepare", method.name);
     case Outcome::Failed:
       break;
   }
@@ -241,6 +248,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
 
 FetchReturn TovoInterface::describe(String const& statement, bool isPlan) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface describe - begin");
+  if (copyStreamBroken()) return newFetchRetFromError(copyStreamBrokenError("describe"));
   if (sock_ < 0) return newFetchRetFromError(transportDisconnected("describe"));
   terminateResultFetcherIfActive();
 
@@ -258,7 +266,7 @@ FetchReturn TovoInterface::describe(String const& statement, bool isPlan) {
 
   RpcStatus const status = call->responseStatus();
   Ptr<ClientsErrorInfo const> reply = call->response();
-  switch (outcomeOf(*call, socket_.ptr())) {
+  switch (outcomeOf(*call)) {
     case Outcome::Reply:
       if (!reply) break;
       if (status == RpcStatus::Ok) {
@@ -268,8 +276,7 @@ FetchReturn TovoInterface::describe(String const& statement, bool isPlan) {
       TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned App error");
       return newFetchRetFromError(reply);
     case Outcome::Broken:
-      TOVO_LOG(tovoLogger_, TOVOLOG_ERROR, "execute RPC returned Transport/Timeout error");
-      return newFetchRetFromError(newErrorInfo(kConnectionBroken, kConnectionFailureState));
+      return newFetchRetFromError(brokenConnectionError(*call, tovoLogger_.ptr(), "describe", method.name));
     case Outcome::Failed:
       break;
   }

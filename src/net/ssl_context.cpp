@@ -27,6 +27,7 @@ namespace {
 
 char const kSelfSignedWarning[] =
     "WARNING: the peer's certificate is self-signed and was accepted as configured: the peer is not authenticated";
+char const kNoPeerCertificate[] = "the peer presented no certificate";
 char const kPlaintextReadsWarning[] =
     "WARNING: answers are read without TLS and travel unprotected; TLS is limited to version 1.2";
 
@@ -294,18 +295,43 @@ SslContext::SslStatus SslContext::handshakeStepResult(int ret, bool peerCertific
     hsStatus_ = HS_FAIL;
     SslStatus status = sslOperationStatus(ret);
     if (status == OP_NEED_RETRY) hsStatus_ = HS_PENDING;
+    if (status == OP_FAIL) noteHandshakeFailure();
     return status;
   }
-  if (SSL_get_error(sslHandle_, ret) != SSL_ERROR_NONE) return OP_FAIL;
+  if (SSL_get_error(sslHandle_, ret) != SSL_ERROR_NONE) {
+    noteHandshakeFailure();
+    return OP_FAIL;
+  }
   hsStatus_ = HS_DONE;
   X509* cert = SSL_get1_peer_certificate(sslHandle_);
   if (!cert) {
     hsStatus_ = HS_NOCERT;
-    if (peerCertificateRequired) return OP_FAIL;
+    if (peerCertificateRequired) {
+      failureReason_ = String(kNoPeerCertificate);
+      return OP_FAIL;
+    }
   } else {
     X509_free(cert);
   }
   return judgeVerifyResult();
+}
+
+void SslContext::noteHandshakeFailure() {
+  long const verifyResult = SSL_get_verify_result(sslHandle_);
+  if (verifyResult != X509_V_OK) {
+    failureReason_ = String(X509_verify_cert_error_string(verifyResult));
+    return;
+  }
+  unsigned long const error = ERR_peek_error();
+  if (error == 0) return;
+  char const* reason = ERR_reason_error_string(error);
+  if (reason != nullptr) {
+    failureReason_ = String(reason);
+  } else {
+    char text[256];
+    ERR_error_string_n(error, text, sizeof text);
+    failureReason_ = String(text);
+  }
 }
 
 SslContext::SslStatus SslContext::judgeVerifyResult() {
@@ -313,10 +339,12 @@ SslContext::SslStatus SslContext::judgeVerifyResult() {
   if (result == X509_V_OK) return OP_SUCCESS;
   if (result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
     hsStatus_ = HS_SELFSIGNEDCERT;
-    if (!policy_.allowSelfSignedPeer) return OP_FAIL;
-    warn(String(kSelfSignedWarning));
-    return OP_SUCCESS;
+    if (policy_.allowSelfSignedPeer) {
+      warn(String(kSelfSignedWarning));
+      return OP_SUCCESS;
+    }
   }
+  failureReason_ = String(X509_verify_cert_error_string(result));
   return OP_FAIL;
 }
 

@@ -96,6 +96,11 @@ class SslContext : public PtrInterface<SslContext> {
   virtual SslStatus accept();
 
   SslHandShakeStatus sslHandshakeStatus() const { return hsStatus_; }
+  // Why the handshake failed, in OpenSSL's words: the verification result when the peer's
+  // certificate was refused ("self-signed certificate", "Hostname mismatch", "certificate has
+  // expired"), else the reason of the first error the handshake raised ("unsupported
+  // protocol"). Empty while nothing failed, or when OpenSSL gave no reason.
+  String const& failureReason() const { return failureReason_; }
   // Whether the handshake state permits application data.
   SslStatus verifyHandshakeStatus() const;
   // One TLS read or write of at most size bytes; the count (or OpenSSL's raw result) goes to
@@ -128,6 +133,8 @@ class SslContext : public PtrInterface<SslContext> {
   // The outcome of one SSL_connect or SSL_accept step that returned ret: pending, failed, or done
   // and judged. A peer without a certificate fails when peerCertificateRequired.
   SslStatus handshakeStepResult(int ret, bool peerCertificateRequired);
+  // Records failureReason_ for a handshake that failed (reads OpenSSL's error queue).
+  void noteHandshakeFailure();
 
   SSL_CTX* sslCtx_;
   SSL* sslHandle_;
@@ -135,6 +142,7 @@ class SslContext : public PtrInterface<SslContext> {
   SslHandShakeStatus hsStatus_;
   Ptr<platform::Socket> socket_;
   Policy const policy_;
+  String failureReason_;
 };
 
 }  // namespace vorel::net

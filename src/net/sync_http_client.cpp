@@ -11,6 +11,7 @@
 #include "base/assert.h"
 #include "base/exception.h"
 #include "base/io_buffer.h"
+#include "base/wipe.h"
 #include "net/ip_address.h"
 
 namespace vorel::net {
@@ -129,11 +130,17 @@ Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Re
     }
   }
   currentRequest_ = request;
-  prepareRequestHeaders();
-  if (!writeData()) {
-    currentRequest_ = nullptr;
-    *status = lastError_;
-    return nullptr;
+  {
+    // The request text holds the body too when it went out with the headers: a body that carries
+    // a secret is wiped from it once written, on every way out.
+    Ptr<IOBuffer> const body = request->body();
+    WipeOnExit const wipeText(writeHdr_, body && body->wipeOnRelease());
+    prepareRequestHeaders();
+    if (!writeData()) {
+      currentRequest_ = nullptr;
+      *status = lastError_;
+      return nullptr;
+    }
   }
   Ptr<HttpResponse> response = readData();
   currentRequest_ = nullptr;
@@ -202,8 +209,11 @@ int SyncHttpClient::initializeSslConnection() {
   }
   // A refused or unfinished handshake ends the connection: nothing may later travel over a TLS
   // layer that never authenticated the server, nor fall back to the plain socket.
-  sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
+  sslSetupError_ = sslContext_->failureReason();
+  if (sslSetupError_.empty()) {
+    sslSetupError_ = status == SslContext::OP_CONNTERMINATED ? String("the server ended the TLS handshake")
                                                              : String("the TLS handshake failed");
+  }
   handleConnectionClose(DataError);
   return -1;
 }

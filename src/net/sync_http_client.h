@@ -83,7 +83,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   virtual Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status);
 
   // Puts TLS over the socket as the settings ask: 0 on success, -1 on failure, which closes the
-  // connection (sslSetupError() then says why).
+  // connection. sslSetupError() then says why: OpenSSL's verification result or handshake error
+  // (SslContext::failureReason), or the set-up step that failed.
   int setupSsl();
 
   bool retryOnInterrupt() const { return retryOnInterrupt_; }

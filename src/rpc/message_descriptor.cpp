@@ -28,13 +28,38 @@ Ptr<HtmlTable> newRepeatedFieldTable(HtmlTable& table, int32 row) {
 
 }  // namespace detail
 
-String maskedSecretText(String const& value) {
-  return String("******** (" + toString(value.length()) + " bytes)");
+String maskedSecretText() { return String("********"); }
+
+namespace {
+
+// Wipes the field's value when it is a text or a list of texts.
+void wipeTextField(FieldDescriptor const& field, ProtocolMessage* message) {
+  if (field.ops == &kFieldOps<String>) {
+    wipeString(*static_cast<String*>(field.value(message)));
+  } else if (field.ops == &kFieldOps<Ptr<Vector<String>>>) {
+    Ptr<Vector<String>> const& values = *static_cast<Ptr<Vector<String>>*>(field.value(message));
+    if (values) {
+      for (String& value : *values) wipeString(value);
+    }
+  }
+}
+
+}  // namespace
+
+void wipeSecretFields(MessageDescriptor const& descriptor, ProtocolMessage* message) {
+  for (int32 i = 0; i < descriptor.fieldCount; ++i) {
+    if (descriptor.fields[i].secret) wipeTextField(descriptor.fields[i], message);
+  }
+}
+
+void wipeTextFields(MessageDescriptor const& descriptor, ProtocolMessage* message) {
+  for (int32 i = 0; i < descriptor.fieldCount; ++i) wipeTextField(descriptor.fields[i], message);
 }
 
 void resetMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message) {
   for (int32 i = 0; i < descriptor.fieldCount; ++i) {
     FieldDescriptor const& field = descriptor.fields[i];
+    if (field.secret) wipeTextField(field, message);
     if (field.exists) *field.exists(message) = false;
     field.ops->reset(field.value(message), field);
   }

@@ -16,6 +16,7 @@
 #include "base/string.h"
 #include "base/types.h"
 #include "base/vector.h"
+#include "base/wipe.h"
 #include "rpc/html_table.h"
 #include "rpc/protocol_message.h"
 
@@ -42,7 +43,7 @@ struct FieldDescriptor {
   uint16 tag;
   char const* name;
   FieldPresence presence;
-  // Shown in HTML as a mask and the length only.
+  // Shown in HTML as a fixed mask; wiped before it is replaced, reset or destroyed.
   bool secret;
   // The encoder's InvalidInput text for a required field whose flag is clear.
   char const* encodeMissingText;
@@ -82,8 +83,16 @@ void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
                         Ref<ProtocolMessage::DataReader> input);
 Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, ProtocolMessage const* message);
 
-// The text a secret field shows: "******** (<n> bytes)".
-String maskedSecretText(String const& value);
+// Wipes the value of every secret field of the message (wipeString), so that no copy of a
+// secret is left in the memory of a message that is reset or destroyed.
+void wipeSecretFields(MessageDescriptor const& descriptor, ProtocolMessage* message);
+// Wipes every text field of the message itself (not of nested messages), secret or not: for a
+// message that carried a secret inside an ordinary text (a statement with a resolved password).
+void wipeTextFields(MessageDescriptor const& descriptor, ProtocolMessage* message);
+
+// The text a present secret field shows, whatever its value: "********" (its length would tell
+// part of the secret).
+String maskedSecretText();
 
 namespace detail {
 
@@ -123,7 +132,7 @@ struct ValueCodec {
   }
   static void html(T const& value, FieldDescriptor const& field, HtmlTable& table, int32 row, int32 col) {
     if constexpr (std::is_same_v<T, String>) {
-      table.cellContentIs(row, col, field.secret ? maskedSecretText(value) : value);
+      table.cellContentIs(row, col, field.secret ? maskedSecretText() : value);
     } else {
       table.cellContentIs(row, col, htmlValueText(value));
     }

@@ -49,8 +49,9 @@ quoted ("a b", with \\" for a quote). Options are written name=value (value quot
                                  repeated fields get a new empty vector.
                                  encode-missing=: the InvalidInput text of the encoder for a
                                  required field whose flag is clear (required fields only).
-                                 secret: the HTML table shows a mask and the length, never the
-                                 value (string fields).
+                                 secret: the HTML table shows a fixed mask, never the value
+                                 nor its length (string fields); the value is wiped before it
+                                 is replaced, reset or destroyed.
   end                            ends the message.
 
 A message may not contain itself, directly or through other messages, and its required fields
@@ -501,6 +502,9 @@ def emit_class(msg, out, deferred):
         else:
             out.append(f"  {t} const& {x}() const {{ return {x}_; }}")
             out.append(f"  void {x}Is({t} const& value) {{")
+            if fld.secret:
+                # The old secret goes before its buffer may be given back for a longer one.
+                out.append(f"    ::vorel::wipeString({x}_);")
             out.append(f"    {x}_ = value;")
             out.append(f"    {x}Exists_ = true;")
             out.append("  }")
@@ -636,7 +640,10 @@ def generate(defn, stem, prefix):
             c.append("}")
             c.append("")
         c.append(f"{q}::{m.name}() {{}}")
-        c.append(f"{q}::~{m.name}() {{}}")
+        if any(f.secret for f in m.fields):
+            c.append(f"{q}::~{m.name}() {{ ::vorel::net::wipeSecretFields(descriptor(), this); }}")
+        else:
+            c.append(f"{q}::~{m.name}() {{}}")
         c.append("")
         c.append(f"::vorel::Ptr<{q}> {q}::newInstance() {{")
         c.append(f"  ::vorel::Ptr<{q}> message(new {q}());")

@@ -91,6 +91,10 @@ class RpcBase : public PtrInterface<RpcBase> {
   void exponentialTimeoutBackoffIs(bool val) { exponentialTimeoutBackoff_ = val; }
   int32 timeoutMsecs() const { return timeoutMsecs_; }
   void timeoutMsecsIs(int32 val);
+  // The request carries a secret (a password, token or wallet value): every buffer that it is
+  // encoded into on its way out is wiped when it is let go of (IOBuffer::wipeOnReleaseIs).
+  bool requestCarriesSecret() const { return requestCarriesSecret_; }
+  void requestCarriesSecretIs(bool val) { requestCarriesSecret_ = val; }
 
   // Client calls only: drops the response message (an answer without one).
   void clearResponseProto();
@@ -125,6 +129,7 @@ class RpcBase : public PtrInterface<RpcBase> {
   bool exponentialTimeoutBackoff_;
   int32 timeoutMsecs_;
   Maybe<ServerResponseCallback> serverResponseCallback_;
+  bool requestCarriesSecret_ = false;
 
  private:
   // The option parsing stores timeoutMsecs_ and exponentialTimeoutBackoff_ directly.

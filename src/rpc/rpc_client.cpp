@@ -58,6 +58,9 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   rpc->rpcClientIs(this);
 
   Ptr<IOBuffer> request = IOBuffer::newInstance();
+  // A secret in the request: the message bytes, and through them the body and the HTTP layer's
+  // copies, are wiped once the call is over.
+  request->wipeOnReleaseIs(rpc->requestCarriesSecret());
   VOREL_ASSERT(rpc->requestProto());
   try {
     rpc->requestProto()->serialize(request);

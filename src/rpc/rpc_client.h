@@ -5,7 +5,9 @@
 // text; nothing is thrown out of sendRpcRequest.
 //
 // Body on the wire, both ways: a 4-byte big-endian header length H, the header as a top-level
-// message, then the message and the payload. RpcClientOnSyncHttp posts the body to
+// message, then the message and the payload. The body of a call whose request carries a secret
+// (RpcBase::requestCarriesSecret) is wiped when it is let go of, and the transport wipes its own
+// copies of it. RpcClientOnSyncHttp posts the body to
 // "/rpc/" + service name + "/" as "application/x-vorelrpc" over a SyncHttpClient.
 //
 // Not thread-safe: one call at a time.

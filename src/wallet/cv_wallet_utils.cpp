@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/wipe.h"
 #include "wallet/cv_wallet_exception.h"
 #include "wallet/cv_wallet_v1.h"
 
@@ -43,14 +44,7 @@ const boost::regex& referenceExpression() {
 
 // Overwrites the whole buffer of a text that held a secret (also the bytes past its end) and
 // empties it, so that no copy of the secret is left in memory given back to the heap.
-void wipe(std::string& text) noexcept {
-  text.resize(text.capacity());  // within the capacity: no new buffer
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bytes[i] = 0;
-  }
-  text.clear();
-}
+void wipe(std::string& text) noexcept { vorel::wipeString(text); }
 
 // A text that may hold a secret, wiped when it goes out of scope (also on an exception).
 class WipedText {

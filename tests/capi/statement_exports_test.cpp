@@ -91,11 +91,13 @@ TEST_F(UnconnectedStatement, ACursorNameThatIsNotAnIdentifierIsRefusedWithAutoco
   expectError(tovo_executeDirect(stmt_, "INSERT INTO t VALUES (1)"), "08006");
 }
 
-TEST_F(UnconnectedStatement, ClientFileStatementsAreRefusedClearly) {
+// A client-file statement without a connection object is refused before it is even parsed; no
+// local file is looked at.
+TEST_F(UnconnectedStatement, ClientFileStatementsNeedTheConnectionFirst) {
   for (char const* sql : {"COPY t FROM STDIN", "copy t to '/tmp/x'", "INSTALL x FILE '/tmp/f'",
-                          "(download y file '/tmp/g')"}) {
-    expectError(tovo_executeDirect(stmt_, sql), "0A000");
-    expectFetchError(tovo_prepare(stmt_, "p", sql), "0A000");
+                          "(download y file '/tmp/g')", "COPY t FROM ?"}) {
+    expectError(tovo_executeDirect(stmt_, sql), "08006", "Connection not initialized");
+    expectFetchError(tovo_prepare(stmt_, "p", sql), "08006", "Connection not initialized");
   }
 }
 

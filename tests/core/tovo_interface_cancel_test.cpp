@@ -324,7 +324,8 @@ TEST_F(CancelTest, TheSecondConnectionLogsInWithTheStoredCredentials) {
 
 // Every kind of answer to the cancel request, with the lines it logs: the server's reply comes
 // back unchanged (its refusal logged after "Server response: "), a broken connection or a
-// time-out is "Database connection broken", any other failure its reason with "XX000". Nothing
+// time-out is "Database connection broken" (the RPC client's reason logged after it), any other
+// failure its reason with "XX000". Nothing
 // reaches standard output, and the second connection is closed each time.
 TEST_F(CancelTest, EveryAnswerIsMappedAndLoggedInOrderWithNothingOnStandardOutput) {
   auto withStatus = [](RpcStatus status, std::string reason) {
@@ -347,9 +348,11 @@ TEST_F(CancelTest, EveryAnswerIsMappedAndLoggedInOrderWithNothingOnStandardOutpu
       {"refused", appError(serverError("statement 7 is not running", "55000")), "statement 7 is not running", "55000",
        {kReplyLine, {"Server response: statement 7 is not running", TOVOLOG_ERROR, "cancelQueryInternal"}}},
       {"time-out", withStatus(RpcStatus::Timeout, "timed out"), "Database connection broken", "08006",
-       {{"cancelQuery RPC returned Transport/Timeout error", TOVOLOG_ERROR, "cancelQueryInternal"}}},
+       {{"cancelQuery RPC returned Transport/Timeout error", TOVOLOG_ERROR, "cancelQueryInternal"},
+        {"cancelQuery RPC failed: timed out", TOVOLOG_ERROR, "cancelQueryInternal"}}},
       {"connection dropped", dropped, "Database connection broken", "08006",
-       {{"cancelQuery RPC returned Transport/Timeout error", TOVOLOG_ERROR, "cancelQueryInternal"}}},
+       {{"cancelQuery RPC returned Transport/Timeout error", TOVOLOG_ERROR, "cancelQueryInternal"},
+        {"cancelQuery RPC failed: Http transport error: 4", TOVOLOG_ERROR, "cancelQueryInternal"}}},
       {"method error", withStatus(RpcStatus::MethodError, "Method with tag 23 not implemented"),
        "Method with tag 23 not implemented", "XX000",
        {{"cancelQuery RPC returned unknown error", TOVOLOG_ERROR, "cancelQueryInternal"}}},

@@ -348,10 +348,12 @@ TEST_F(SovanTest, DroppedAndMalformedAnswersAreErrorsNotCrashes) {
   };
   Case const cases[] = {
       {{"--drop=fetch:20"}, "08006"},
-      {{"--malformed=fetch:message"}, "XX000"},
-      {{"--malformed=fetch:header-length"}, "XX000"},
-      {{"--malformed=fetch:header"}, "XX000"},
-      {{"--malformed=fetch:response-size"}, "XX000"},
+      // Answers that cannot be decoded are broken connections too.
+      {{"--malformed=fetch:message"}, "08006"},
+      {{"--malformed=fetch:header-length"}, "08006"},
+      {{"--malformed=fetch:header"}, "08006"},
+      {{"--malformed=fetch:response-size"}, "08006"},
+      {{"--malformed=fetch:empty-message"}, "08006"},
       {{"--malformed=fetch:http"}, "08006"},
   };
   for (Case const& c : cases) {

@@ -818,13 +818,14 @@ TEST_F(TovoInterfaceTest, CatalogCallOutcomesMapToErrorInfos) {
          return a;
        },
        "bare refusal", "XX000", " RPC returned unknown error"},
+      // An answer that cannot be decoded is a broken connection; the log keeps the reason.
       {"answer that cannot be decoded",
        [] {
          ScriptedAnswer a;
          a.rawMessage = std::string(6, '\xFF');
          return a;
        },
-       "Unable to deSerialize the response protomsg", "XX000", " RPC returned unknown error"},
+       "Database connection broken", "08006", " RPC failed: Unable to deSerialize the response protomsg"},
       {"time-out",
        [] {
          ScriptedAnswer a;
@@ -996,9 +997,10 @@ TEST_F(TovoInterfaceTest, ConnectionCutAtAnyByteOfAnAnswerIsABrokenConnection) {
 }
 
 // A response header whose payload size does not fit the answer (larger than the whole answer,
-// negative, reaching into the message or leaving payload bytes to the message) is refused as a
-// failed call ("XX000"), synchronously and through the prefetch; nothing of it is handed out.
-TEST_F(TovoInterfaceTest, PayloadSizesThatDoNotFitAreFailedCalls) {
+// negative, reaching into the message or leaving payload bytes to the message) makes an answer
+// that cannot be decoded: a broken connection ("08006") with the RPC client's reason in the log,
+// synchronously and through the prefetch; nothing of it is handed out.
+TEST_F(TovoInterfaceTest, PayloadSizesThatDoNotFitAreBrokenConnections) {
   struct Case {
     char const* name;
     int64_t error;  // added to the true payload size
@@ -1023,11 +1025,13 @@ TEST_F(TovoInterfaceTest, PayloadSizesThatDoNotFitAreFailedCalls) {
       Ptr<TovoInterface> connection = authenticated();
       TovoInterface::FetchReturn result = prefetch ? connection->threadedFetch(5000) : connection->fetch(5);
       ASSERT_TRUE(result.fetchRet_);
-      EXPECT_EQ(errorState(result.fetchRet_->errInfo()), "XX000") << errorText(result.fetchRet_->errInfo());
+      EXPECT_EQ(errorState(result.fetchRet_->errInfo()), "08006") << errorText(result.fetchRet_->errInfo());
+      EXPECT_EQ(errorText(result.fetchRet_->errInfo()), "Database connection broken");
       EXPECT_FALSE(result.rowData_);
       EXPECT_FALSE(result.fetchRet_->endOfData());
       EXPECT_TRUE(result.fetchRet_->rows()->empty());
-      EXPECT_TRUE(log_.has("fetch RPC returned unknown error", TOVOLOG_ERROR));
+      EXPECT_TRUE(log_.has("fetch RPC returned Transport/Timeout error", TOVOLOG_ERROR));
+      EXPECT_TRUE(log_.contains("fetch RPC failed: "));
     }
   }
 }

@@ -63,6 +63,8 @@ PgSettings const& pgSettings() {
     s.database = values["PGDATABASE"];
     s.user = values["TOVO_TEST_USER"];
     s.password = values["TOVO_TEST_PASSWORD"];
+    s.superuser = values["TOVO_PG_SUPERUSER"];
+    s.superPassword = values["TOVO_PG_SUPERPASSWORD"];
     s.envFile = file;
     if (s.user.empty()) {
     ADD_FAILURE() << "the cluster settings in " << file << " cannot be read";
@@ -144,10 +146,11 @@ SovanProcess& sharedSovan() {
   return *sovan;
 }
 
-void LogCapture::record(void* handle, TovoLogLevel, char const*, char const*, int, char const* message) {
+void LogCapture::record(void* handle, TovoLogLevel level, char const*, char const*, int, char const* message) {
   auto* self = static_cast<LogCapture*>(handle);
   std::lock_guard<std::mutex> lock(self->mutex_);
   self->lines_.emplace_back(message);
+  self->levels_.push_back(level);
 }
 
 std::vector<std::string> LogCapture::lines() const {
@@ -162,9 +165,18 @@ int LogCapture::count(std::string const& text) const {
   return n;
 }
 
+bool LogCapture::has(TovoLogLevel level, std::string const& text) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (levels_[i] == level && lines_[i].find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void LogCapture::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   lines_.clear();
+  levels_.clear();
 }
 
 Row decodeRow(char const* row) {

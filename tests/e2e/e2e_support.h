@@ -28,6 +28,9 @@ struct PgSettings {
   std::string user;
   std::string password;
   std::string envFile;
+  // The cluster's superuser, for tests that make roles of their own.
+  std::string superuser;
+  std::string superPassword;
 };
 PgSettings const& pgSettings();
 
@@ -61,11 +64,14 @@ class LogCapture {
   std::vector<std::string> lines() const;
   // Lines that contain text.
   int count(std::string const& text) const;
+  // Whether a line at level contains text.
+  bool has(TovoLogLevel level, std::string const& text) const;
   void clear();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::vector<TovoLogLevel> levels_;  // of each line
 };
 
 using Value = std::optional<std::string>;  // empty for SQL NULL

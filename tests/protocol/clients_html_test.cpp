@@ -98,7 +98,7 @@ TEST(MessageHtml, AuthRequestNestsThreeDeepAndMasksTheCredential) {
   ASSERT_GE(text.size(), before.size() + after.size());
   EXPECT_EQ(text.substr(text.size() - after.size()), after);
   std::string const mask = text.substr(before.size(), text.size() - before.size() - after.size());
-  EXPECT_EQ(mask.substr(0, 8), "********");
+  EXPECT_EQ(mask, "********");
 }
 
 TEST(MessageHtml, AuthAnswerMasksTheServerToken) {
@@ -106,7 +106,7 @@ TEST(MessageHtml, AuthAnswerMasksTheServerToken) {
   ret->auxAuthInfoIs("YIIBkwYJKoZIhvcSAQICAQBuggGCMIIBfqADAgEFoQMCAQ6iBwMFACAAAACjggE");
   std::string const text = html(*ret);
   EXPECT_EQ(text.find("YIIB"), std::string::npos);
-  EXPECT_NE(text.find("<td>auxAuthInfo</td><td>********"), std::string::npos);
+  EXPECT_NE(text.find("<td>auxAuthInfo</td><td>********</td>"), std::string::npos);
   EXPECT_NE(html(*ClientsAuthRet::newInstance()).find(row("auxAuthInfo", kOptionalMissing)), std::string::npos);
 }
 

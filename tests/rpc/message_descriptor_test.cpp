@@ -323,12 +323,18 @@ TEST(MessageEngineHtmlTest, RepeatedMessagesNestTheirTables) {
 
 TEST(MessageEngineHtmlTest, SecretsAreMasked) {
   Ptr<Sample> m = Sample::newInstance();
-  m->passwordIs("hunter2");
-  String out = html(m->toHtmlTable());
-  EXPECT_NE(out.find("<tr >\n<td>password</td><td>******** (7 bytes)</td></tr>\n"), std::string::npos) << out;
-  EXPECT_EQ(out.find("hunter2"), std::string::npos);
+  // The mask is the same whatever the secret: its length is not shown either.
+  for (char const* secret : {"hunter2", "", "a much longer passphrase than that"}) {
+    m->passwordIs(secret);
+    String const out = html(m->toHtmlTable());
+    EXPECT_NE(out.find("<tr >\n<td>password</td><td>********</td></tr>\n"), std::string::npos) << out;
+    if (*secret != '\0') {
+      EXPECT_EQ(out.find(secret), std::string::npos) << out;
+    }
+    EXPECT_EQ(out.find("bytes"), std::string::npos) << out;
+  }
   m->passwordReset();
-  out = html(m->toHtmlTable());
+  String const out = html(m->toHtmlTable());
   EXPECT_NE(out.find("<td>password</td><td>--Optional value not present--</td>"), std::string::npos);
 }
 

@@ -109,7 +109,7 @@ std::string declaredQuery(std::string const& sql) {
 
 bool runsAsText(std::string const& sql) {
   std::string const keyword = leadingKeyword(sql);
-  return keyword == "DECLARE" || keyword == "COPY";
+  return keyword == "DECLARE" || keyword == "COPY" || keyword == "INSTALL" || keyword == "DOWNLOAD";
 }
 
 std::string bindLiterals(std::string const& sql, std::vector<std::string> const& literals) {

@@ -13,6 +13,7 @@
 //    quoted them. A plan that PostgreSQL holds as a prepared statement runs as
 //    EXECUTE <plan>(<literal>, ...); a plan PostgreSQL cannot run through EXECUTE (a cursor
 //    declaration, a COPY) runs as its own text with the literals put in place of $1, $2, ...
+//    INSTALL and DOWNLOAD plans are kept as text too; the sovan serves them itself.
 //
 // Nothing else is translated: statements, cursors, COPY and errors are PostgreSQL's own.
 #ifndef TESTSOVAN_CONVENTIONS_H

@@ -9,6 +9,7 @@ std::optional<MalformedKind> parseMalformedKind(std::string const& text) {
   if (text == "header") return MalformedKind::Header;
   if (text == "response-size") return MalformedKind::ResponseSize;
   if (text == "message") return MalformedKind::Message;
+  if (text == "empty-message") return MalformedKind::EmptyMessage;
   if (text == "http") return MalformedKind::Http;
   return std::nullopt;
 }

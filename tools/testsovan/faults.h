@@ -26,10 +26,11 @@ enum class MalformedKind {
   Header,        // the response header's bytes cannot be decoded
   ResponseSize,  // responseSize differs from the bytes that follow the header
   Message,       // the response message's bytes cannot be decoded
+  EmptyMessage,  // the answer keeps its status but carries no message bytes
   Http,          // an HTTP answer without Content-Length
 };
 
-// Parses "header-length", "header", "response-size", "message" or "http".
+// Parses "header-length", "header", "response-size", "message", "empty-message" or "http".
 std::optional<MalformedKind> parseMalformedKind(std::string const& text);
 
 // Ways of spoiling the row data of a fetch answer (records of a 4-byte big-endian length and

@@ -33,7 +33,7 @@ char const kUsage[] =
     "  --drop=METHOD:BYTES[:N]   fault: close the connection after BYTES bytes of METHOD's answer\n"
     "                            (the first N answers; all without N)\n"
     "  --malformed=METHOD:KIND[:N]  fault: malformed answers of METHOD; KIND is header-length,\n"
-    "                            header, response-size, message or http\n"
+    "                            header, response-size, message, empty-message or http\n"
     "  --fetch-delay-ms=N        fault: delay each fetch answer by N milliseconds\n"
     "  --bad-rows=KIND[:N]       fault: spoil the row data behind fetch answers that carry rows\n"
     "                            (the first N; all without N); KIND is length-past-end (the first\n"

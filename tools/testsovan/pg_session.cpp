@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "conventions.h"
+#include "pg_copy_data.h"
 #include "row_encoding.h"
 
 namespace testsovan {
@@ -504,7 +505,8 @@ FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {
   if (PQresultStatus(result) != PGRES_TUPLES_OK) return batch;
   batch.rowDescription = rowDescriptionBody(result);
   int const total = PQntuples(result);
-  uint32_t const wanted = rows < limits.maxRows ? rows : limits.maxRows;
+  uint32_t wanted = rows < limits.maxRows ? rows : limits.maxRows;
+  if (current_.rowsPerFetch != 0 && current_.rowsPerFetch < wanted) wanted = current_.rowsPerFetch;
   while (batch.rowCount < wanted && current_.nextRow < total) {
     size_t const lengthAt = batch.rowData.size();
     appendInt32(batch.rowData, 0);
@@ -563,19 +565,43 @@ std::optional<PgError> PgSession::setAttributes(SessionAttributes const& attribu
 }
 
 bool PgSession::putCopyData(char const* data, size_t length, PgError* error) {
+  if (copyInRefused_) {
+    *error = *copyInRefused_;
+    return false;
+  }
   while (length > 0) {
-    int const piece = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-    if (PQputCopyData(conn_, data, piece) != 1) {
-      *error = errorOf(nullptr, conn_);
-      return false;
+    size_t const piece = length > (1u << 30) ? (1u << 30) : length;
+    switch (putCopyDataWatched(conn_, data, piece)) {
+      case CopyDataOutcome::Sent:
+        break;
+      case CopyDataOutcome::Answered: {
+        // PostgreSQL refused a row and ignores the rest of the COPY: it is ended here, and its
+        // error becomes the outcome that the end of the client's COPY reports.
+        std::optional<PgError> refused = finishCopyIn(true);
+        copyInRefused_ = refused ? *refused : errorOf(nullptr, conn_);
+        *error = *copyInRefused_;
+        return false;
+      }
+      case CopyDataOutcome::Failed:
+        *error = errorOf(nullptr, conn_);
+        return false;
     }
     data += piece;
-    length -= static_cast<size_t>(piece);
+    length -= piece;
   }
   return true;
 }
 
 std::optional<PgError> PgSession::endCopyIn(bool success) {
+  if (copyInRefused_) {
+    std::optional<PgError> refused = std::move(copyInRefused_);
+    copyInRefused_.reset();
+    return refused;
+  }
+  return finishCopyIn(success);
+}
+
+std::optional<PgError> PgSession::finishCopyIn(bool success) {
   if (PQputCopyEnd(conn_, success ? nullptr : "COPY abandoned by the client") != 1) {
     PgError error = errorOf(nullptr, conn_);
     setCurrentError(error);
@@ -597,6 +623,32 @@ int PgSession::getCopyData(std::string& out) {
   if (buffer != nullptr) PQfreemem(buffer);
   ExecOutcome const outcome = adoptResult(collectResults());
   return outcome.kind == ExecOutcome::Failed || length == -2 ? -1 : 0;
+}
+
+std::string const* PgSession::planText(std::string const& planName) const {
+  auto it = plans_.find(planName);
+  return it != plans_.end() ? &it->second.sql : nullptr;
+}
+
+std::optional<PgError> PgSession::queryValue(std::string const& sql, std::vector<std::string> const& params,
+                                             std::optional<std::string>* value) {
+  std::vector<char const*> values;
+  for (auto const& param : params) values.push_back(param.c_str());
+  PGresult* result = params.empty() ? PQexec(conn_, sql.c_str())
+                                    : PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                                   values.data(), nullptr, nullptr, 0);
+  ExecStatusType const status = PQresultStatus(result);
+  std::optional<PgError> error;
+  if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+    error = errorOf(result, conn_);
+  } else if (value != nullptr) {
+    value->reset();
+    if (status == PGRES_TUPLES_OK && PQntuples(result) > 0 && PQnfields(result) > 0 && !PQgetisnull(result, 0, 0)) {
+      *value = std::string(PQgetvalue(result, 0, 0), static_cast<size_t>(PQgetlength(result, 0, 0)));
+    }
+  }
+  PQclear(result);
+  return error;
 }
 
 std::optional<PgError> PgSession::cancelStatement(int64_t statementId, uint64_t processId) {

@@ -141,7 +141,8 @@ class PgSession {
   std::optional<PgError> setAttributes(SessionAttributes const& attributes);
 
   // COPY IN, after an outcome CopyIn: relays one block of data; false (with error) when
-  // PostgreSQL's connection failed.
+  // PostgreSQL's connection failed, or when PostgreSQL has refused the COPY (a bad row): the COPY
+  // is then over at PostgreSQL with that error as the current result, and endCopyIn returns it.
   bool putCopyData(char const* data, size_t length, PgError* error);
   // Ends the COPY IN (success: the data is complete; else abandoned). The outcome ("COPY n" or
   // the error) becomes the current result; returns the error, if any.
@@ -150,11 +151,25 @@ class PgSession {
   // the end, -1 when the COPY failed. At 0 and -1 the outcome becomes the current result.
   int getCopyData(std::string& out);
 
+  // For the statements the sovan serves itself (INSTALL, DOWNLOAD):
+  // The SQL text of a plan, or null when there is no plan of that name.
+  std::string const* planText(std::string const& planName) const;
+  // Runs sql (with params bound, or as several statements without) beside the current result,
+  // which stays; value receives the first column of the first row, if any (nothing for NULL).
+  std::optional<PgError> queryValue(std::string const& sql, std::vector<std::string> const& params,
+                                    std::optional<std::string>* value);
+  // The current result becomes error: the next fetch answers it.
+  void currentErrorIs(PgError error) { setCurrentError(std::move(error)); }
+  // Each fetch answer of the current result carries at most rows rows (until the next result).
+  void currentRowsPerFetchIs(uint32_t rows) { current_.rowsPerFetch = rows; }
+
   // Cancels the statement statementId if it is running on the session of backend processId.
   // Returns an error when no such statement runs.
   static std::optional<PgError> cancelStatement(int64_t statementId, uint64_t processId);
 
  private:
+  // Ends the COPY IN at PostgreSQL; its outcome becomes the current result.
+  std::optional<PgError> finishCopyIn(bool success);
   // Appends the parameters of the prepared statement statementName to description (or sets its
   // error).
   void describePreparedParameters(std::string const& statementName, ParamDescription& description);
@@ -167,6 +182,7 @@ class PgSession {
     PGresult* result = nullptr;  // owned
     int nextRow = 0;
     bool description = false;    // a statement description: no rows, no command status
+    uint32_t rowsPerFetch = 0;   // 0: the fetch limits alone cap an answer
     std::optional<PgError> error;
   };
 
@@ -197,6 +213,9 @@ class PgSession {
   int64_t planCounter_ = 0;
   std::map<std::string, Plan> plans_;
   CurrentResult current_;
+  // PostgreSQL's refusal of the COPY IN under way, seen while its data was sent; the COPY is
+  // ended at PostgreSQL already.
+  std::optional<PgError> copyInRefused_;
 };
 
 // PostgreSQL's error fields of a failed result; 08006 and the connection's message when the

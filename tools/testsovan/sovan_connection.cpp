@@ -340,6 +340,7 @@ void SovanConnection::serveRpc(std::string const& body) {
 
   std::optional<MalformedKind> const malformed = context_->faults.takeMalformed(method);
   if (malformed == MalformedKind::Message) message.assign(message.empty() ? 5 : message.size(), '\xFF');
+  if (malformed == MalformedKind::EmptyMessage) message.clear();
   size_t const follows = message.size() + payload.size();
   header->responseSizeIs(static_cast<vorel::int32>(follows + (malformed == MalformedKind::ResponseSize ? 7 : 0)));
   if (!payload.empty()) {

@@ -4,6 +4,9 @@
 #include <thread>
 
 #include "conventions.h"
+#include "copy_clauses.h"
+#include "file_statement_service.h"
+#include "file_store.h"
 #include "log_mask.h"
 #include "row_encoding.h"
 #include "sovan_connection.h"
@@ -200,6 +203,10 @@ void SovanService::prepare(vorel::net::Rpc<ClientsPrepareMsg, ClientsErrorInfo>:
   if (session == nullptr) return answer<ClientsPrepareMsg, ClientsErrorInfo>(rpc, info, true);
   Ptr<ClientsPrepareMsg> request = rpc->request();
   connection_->log("prepare " + maskedStatement(request->planName()) + ": " + maskedStatement(request->statement()));
+  if (isFileStatement(request->statement())) {
+    PgError error;
+    if (!parseFileStatement(request->statement(), &error)) return answerInfo<ClientsPrepareMsg>(rpc, error);
+  }
   ExecOutcome const outcome = session->prepare(request->planName(), request->statement());
   answerInfo<ClientsPrepareMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
 }
@@ -224,14 +231,15 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
     ExecOutcome const outcome = plan ? session->describePlan(statement) : session->describeSql(statement);
     return answerInfo<ClientsExecMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
   }
-  if (!plan) {
-    std::string const keyword = leadingKeyword(statement);
-    if (keyword == "INSTALL" || keyword == "DOWNLOAD") {
-      // INSTALL and DOWNLOAD statements belong here once the sovan serves them.
-      return answerInfo<ClientsExecMsg>(rpc, simpleError(kNotSupportedState, keyword + " is not served by this sovan"));
-    }
+  // INSTALL FILE and DOWNLOAD FILE, as SQL text or as a plan, are the sovan's own statements.
+  std::string const* text = plan ? session->planText(statement) : &statement;
+  if (text != nullptr && isFileStatement(*text)) {
+    return answerInfo<ClientsExecMsg>(rpc, executeFileStatement(*connection_, *session, *text));
   }
-  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(statement);
+  // The clauses of the library's COPY IN statements that PostgreSQL does not know are dropped.
+  CopyClauses const copy = plan ? CopyClauses{statement, ""} : dropLibraryCopyClauses(statement);
+  if (!copy.dropped.empty()) connection_->log("dropped from the COPY statement: " + maskedStatement(copy.dropped));
+  ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(copy.statement);
   switch (outcome.kind) {
     case ExecOutcome::Failed:
       return answerInfo<ClientsExecMsg>(rpc, outcome.error);
