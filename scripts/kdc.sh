@@ -6,9 +6,11 @@
 #                                            127.0.0.1
 #   scripts/kdc.sh keytab DIR PRINCIPAL FILE add PRINCIPAL (random keys) unless it exists, and
 #                                            write its keys to the keytab FILE
-#   scripts/kdc.sh stop DIR                  stop the KDC (by its pid) and remove DIR
+#   scripts/kdc.sh stop DIR                  stop the KDC (by its pid) and the KDCs started in
+#                                            folders inside DIR, then remove DIR
 # start writes DIR/env, a shell file with KRB5_CONFIG (the clients' krb5.conf: the realm's KDC at
 # 127.0.0.1:PORT, no DNS, one quick try), KRB5_KDC_PROFILE, KRB5CCNAME (a cache in DIR),
+# KRB5RCACHEDIR (DIR: an acceptor's replay cache goes there, not to the system's /var/tmp),
 # TOVO_KDC_REALM, TOVO_KDC_PORT and TOVO_KDC_DIR. Every kadmin.local and krb5kdc call runs with
 # those variables set.
 set -euo pipefail
@@ -48,6 +50,18 @@ running() {
   local state
   state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
   [[ -n "$state" && "$state" != Z* ]]
+}
+
+# Stops the KDC of folder $1 by the pid in its pid file, only while that pid is still this
+# folder's KDC (a pid left behind by an earlier run may belong to another process by now).
+stop_kdc() {
+  local kdc_dir=$1 pid
+  pid=$(cat "$kdc_dir/kdc.pid" 2>/dev/null) || return 0
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 0
+  grep -qzxF "KRB5_KDC_PROFILE=$kdc_dir/kdc.conf" "/proc/$pid/environ" 2>/dev/null || return 0
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do running "$pid" || break; sleep 0.05; done
+  if running "$pid"; then kill -9 "$pid" 2>/dev/null || true; fi
 }
 
 load_env() {
@@ -105,6 +119,7 @@ CONF
 export KRB5_CONFIG='$dir/krb5.conf'
 export KRB5_KDC_PROFILE='$dir/kdc.conf'
 export KRB5CCNAME='FILE:$dir/ccache'
+export KRB5RCACHEDIR='$dir'
 export TOVO_KDC_REALM='$realm'
 export TOVO_KDC_PORT='$port'
 export TOVO_KDC_DIR='$dir'
@@ -137,11 +152,13 @@ keytab)
   [[ -s "$file" ]] || { cat "$dir/kadmin.out" >&2; exit 1; }
   ;;
 stop)
-  if [[ -f "$dir/kdc.pid" ]]; then
-    pid=$(cat "$dir/kdc.pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do running "$pid" || break; sleep 0.05; done
-    running "$pid" && kill -9 "$pid" 2>/dev/null || true
+  if [[ -d "$dir" ]]; then
+    dir=$(cd "$dir" && pwd)
+    # A test's own KDC in a folder inside DIR (left running when its test program died) first.
+    for nested in "$dir"/*/kdc.pid; do
+      [[ -f "$nested" ]] && stop_kdc "$(dirname "$nested")"
+    done
+    stop_kdc "$dir"
   fi
   rm -rf "$dir"
   ;;

@@ -39,6 +39,9 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   int32 size() const { return size_; }
   // The number of slots.
   int32 numPhysicalBuffers() const { return static_cast<int32>(queue_.size()); }
+  // The bytes of a buffer that is one slot, in place (valid while the buffer is unchanged); null
+  // for an empty buffer or one of several slots.
+  const char* singleSlotData() const { return queue_.size() == 1 ? slotBytes(queue_.front()) : nullptr; }
 
   // Inserts a copy of dataLen bytes before the byte at startOffset (0 <= startOffset <= size()).
   // Throws ResourceException when the buffer would exceed 2147483647 bytes; when a new chunk

@@ -1,14 +1,15 @@
 #include "capi/statement_text.h"
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <boost/regex.hpp>
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "base/assert.h"
+#include "core/statement_shape.h"
 
 namespace vorel::tovo {
 
@@ -29,8 +30,10 @@ constexpr char kAllCursors[] = "ALL";
 // breaks too. Compiled once; boost::regex is safe to share between threads for matching.
 boost::regex compile(char const* pattern) { return boost::regex(pattern, boost::regex::perl | boost::regex::icase); }
 
+// The patterns are the definition of the classifiers. The FOR UPDATE pattern is matched as its
+// shape always (it allows no comment part), the others for texts that start with a comment part
+// only.
 struct Patterns {
-  boost::regex selectForUpdate = compile("^select\\s.*\\sfor\\s+update\\s*;*$");
   boost::regex select[2] = {compile("(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*select\\s+.*"),
                             compile("(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*with\\s+.*")};
   boost::regex copyLike[6] = {compile("^(/\\*.*\\*/)?\\s*copy\\s.*"),
@@ -47,17 +50,26 @@ Patterns const& patterns() {
   return p;
 }
 
-bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The text the classifiers look at: up to its first NUL, without surrounding white space.
+std::string_view classifiedText(String const& statement) {
+  std::string_view text(statement.c_str());
+  while (!text.empty() && shape::isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && shape::isSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
 
-// Classifiers look at the text up to its first NUL, without surrounding white space, and count a
-// pattern only when it matches the whole of it.
-bool wholeTextMatchesAny(String const& statement, boost::regex const* first, size_t count) {
-  std::string text(statement.c_str(), std::strlen(statement.c_str()));
-  boost::algorithm::trim_if(text, isAsciiSpace);
+// Whether one of the patterns matches the whole text.
+bool wholeTextMatchesAny(std::string_view text, boost::regex const* first, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    if (boost::regex_match(text, first[i])) return true;
+    if (boost::regex_match(text.begin(), text.end(), first[i])) return true;
   }
   return false;
+}
+
+// The keyword at position at, and then the word "file" followed by white space.
+bool namesFile(std::string_view text, std::size_t at, char const* keyword) {
+  std::size_t const after = shape::afterKeywordAt(text, at, keyword);
+  return after != shape::kNoMatch && shape::occursFrom(text, after, "file", true);
 }
 
 std::atomic<RandomSource> randomSource{nullptr};
@@ -82,16 +94,28 @@ bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <=
 
 }  // namespace
 
-bool isSelectForUpdate(String statement) {
-  return wholeTextMatchesAny(statement, &patterns().selectForUpdate, 1);
+bool isSelectForUpdate(String const& statement) {
+  return shape::isSelectEndingInForUpdate(classifiedText(statement));
 }
 
-bool isSelectStatement(String statement) {
-  return wholeTextMatchesAny(statement, patterns().select, 2);
+bool isSelectStatement(String const& statement) {
+  std::string_view const text = classifiedText(statement);
+  if (shape::startsWithComment(text)) return wholeTextMatchesAny(text, patterns().select, 2);
+  using shape::Lead;
+  return shape::afterLeadingKeyword(text, "select", Lead::Parentheses) != shape::kNoMatch ||
+         shape::afterLeadingKeyword(text, "with", Lead::Parentheses) != shape::kNoMatch;
 }
 
-bool isCopyLikeStatement(String statement) {
-  return wholeTextMatchesAny(statement, patterns().copyLike, 6);
+bool isCopyLikeStatement(String const& statement) {
+  std::string_view const text = classifiedText(statement);
+  if (shape::startsWithComment(text)) return wholeTextMatchesAny(text, patterns().copyLike, 6);
+  // The two leads of each pattern pair exclude each other: the keyword's place is found once.
+  using shape::Lead;
+  std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
+  if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  if (at >= text.size()) return false;
+  return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch || namesFile(text, at, "install") ||
+         namesFile(text, at, "download");
 }
 
 String trimForUpdate(String statement) {

@@ -8,14 +8,18 @@
 
 namespace vorel::tovo {
 
+// Each classifier looks at the text up to its first NUL, without surrounding white space, by its
+// patterns matched against the whole of it; a text that does not start with a comment part is
+// matched in one pass by the same shapes (core/statement_shape.h).
+
 // A SELECT that ends in a FOR UPDATE clause (only blanks and semicolons after UPDATE).
-bool isSelectForUpdate(String statement);
+bool isSelectForUpdate(String const& statement);
 
 // A query: SELECT or WITH, after an optional leading /* ... */ part and opening parentheses.
-bool isSelectStatement(String statement);
+bool isSelectStatement(String const& statement);
 
 // A COPY, or an INSTALL or DOWNLOAD that names a FILE.
-bool isCopyLikeStatement(String statement);
+bool isCopyLikeStatement(String const& statement);
 
 // Every trailing FOR UPDATE clause (at the end of the text or of a line) becomes ";".
 String trimForUpdate(String statement);

@@ -33,6 +33,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 
 #include "base/hash_map.h"
 #include "base/ptr.h"
@@ -228,7 +229,8 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // of one row.
   FetchReturn describe(String const& statement, bool isPlan);
   // Classifies a statement text by the COPY patterns (reads nothing of the object). Throws
-  // std::runtime_error when the text exhausts the matcher's complexity limit.
+  // std::runtime_error when a text that starts with a comment part exhausts the matcher's
+  // complexity limit.
   static CopyMode isCopyStatement(String const& statement);
   // statement with the quoted value after every "password" keyword replaced by "****": the form
   // in which statement texts are logged.

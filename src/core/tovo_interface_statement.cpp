@@ -3,12 +3,14 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include <boost/regex.hpp>
 
 #include "base/exception.h"
 #include "core/copy_msg_util.h"
 #include "core/statement_mask.h"
+#include "core/statement_shape.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
 
@@ -20,7 +22,9 @@ constexpr char kWalletErrorState[] = "CWERR";
 constexpr char kWalletErrorSeverity[] = "ERROR";
 constexpr char kCopyStatementError[] = "Error in COPY statement";
 
-// The password-clause pattern of the wallet's references in statement text.
+// The password-clause pattern of the wallet's references in statement text, and a part of it
+// that every match holds (a text without it is not searched).
+constexpr char kWalletReferenceStart[] = "'$cvwallet(";
 constexpr char kWalletClausePattern[] =
     R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$cvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 
@@ -35,6 +39,8 @@ struct CopyPattern {
   TovoInterface::CopyMode mode;
 };
 
+// The patterns are the definition; texts that start with a comment part, whose end they leave
+// open, are matched by them, all others by the same shapes in one pass (copyModeOfShape).
 constexpr CopyPattern kCopyPatterns[] = {
     {R"(^(/\*.*\*/)?\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
     {R"(^\(\s*copy\s.*stdin.*)", TovoInterface::COPY_IN},
@@ -56,6 +62,35 @@ boost::regex const* copyRegexes() {
   return regexes;
 }
 
+// The first pattern that the text (which does not start with a comment part) matches, as its
+// mode: the keyword after the lead and, after the white space that follows it, the word. The two
+// leads exclude each other (one needs an opening parenthesis first, the other a letter), so the
+// keyword's place is found once.
+TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
+  using shape::Lead;
+  struct Shape {
+    char const* keyword;
+    char const* word;
+    bool spaceAfterWord;
+    TovoInterface::CopyMode mode;
+  };
+  // Patterns 1 and 2, 3 and 4, 5 and 6 of kCopyPatterns: one shape for both leads of each pair.
+  static constexpr Shape kShapes[] = {
+      {"copy", "stdin", false, TovoInterface::COPY_IN},
+      {"install", "file", true, TovoInterface::COPY_IN},
+      {"copy", "stdout", false, TovoInterface::COPY_OUT},
+  };
+  static_assert(2 * (sizeof kShapes / sizeof kShapes[0]) == kCopyPatternCount);
+  std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
+  if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  if (at >= text.size()) return TovoInterface::COPY_NONE;
+  for (Shape const& s : kShapes) {
+    std::size_t const after = shape::afterKeywordAt(text, at, s.keyword);
+    if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
+  }
+  return TovoInterface::COPY_NONE;
+}
+
 }  // namespace
 
 // ---- Execute, prepare, describe -------------------------------------------------------------------
@@ -63,16 +98,19 @@ boost::regex const* copyRegexes() {
 String TovoInterface::maskedStatementText(String const& statement) { return StatementMask::masked(statement); }
 
 TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) {
-  static constexpr char kWhiteSpace[] = " \t\n\v\f\r";
-  std::size_t const first = statement.find_first_not_of(kWhiteSpace);
-  if (first == std::string::npos) return COPY_NONE;
-  std::size_t const last = statement.find_last_not_of(kWhiteSpace);
-  char const* begin = statement.c_str() + first;
-  char const* end = statement.c_str() + last + 1;
+  // Without the white space at both ends (space, tab, line feed, vertical tab, form feed,
+  // carriage return).
+  char const* begin = statement.data();
+  char const* end = begin + statement.size();
+  while (begin < end && shape::isSpace(*begin)) ++begin;
+  while (end > begin && shape::isSpace(end[-1])) --end;
+  if (begin == end) return COPY_NONE;
   // Up to the first zero byte.
   if (void const* zero = std::memchr(begin, '\0', static_cast<std::size_t>(end - begin))) {
     end = static_cast<char const*>(zero);
   }
+  std::string_view const text(begin, static_cast<std::size_t>(end - begin));
+  if (!shape::startsWithComment(text)) return copyModeOfShape(text);
   boost::regex const* regexes = copyRegexes();
   for (std::size_t i = 0; i < kCopyPatternCount; ++i) {
     if (boost::regex_match(begin, end, regexes[i])) return kCopyPatterns[i].mode;
@@ -81,7 +119,7 @@ TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) 
 }
 
 bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo const>& error) const {
-  if (text.empty()) return true;
+  if (text.empty() || text.find(kWalletReferenceStart) == std::string::npos) return true;
   if (!boost::regex_search(text.begin(), text.end(), walletClauseRegex())) return true;
   bool resolved = false;
   std::string substituted = cvwalletutils::CvWalletUtils::replaceCvWalletPwdInQuery(text, &resolved);

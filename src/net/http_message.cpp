@@ -1,10 +1,12 @@
 #include "net/http_message.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
 #include "base/assert.h"
+#include "base/hash_table.h"
 
 VOREL_DEFINE_FLAG(bool, httpVerboseLogging, false, "Whether or not to print out verbose logging message",
                   "common/networking/cpp/HttpMessage")
@@ -24,26 +26,143 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-uint64 HttpMessage::HeaderKeyHasher::operator()(String const& name) const {
+// The hasher and comparator over byte ranges: the list compares names before they are Strings.
+uint32 headerNameHash(std::string_view name) {
   uint32 h = 5381;
   for (char c : name) h = h * 33 + static_cast<uint32>(static_cast<int32>(static_cast<signed char>(asciiLower(c))));
   return h & 0x7FFFFFFFu;
 }
 
-bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const& b) const {
+bool sameHeaderName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  // Names are mostly written the same way: the byte comparison settles those at once.
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   for (size_t i = 0; i < a.size(); ++i) {
     if (asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   }
   return true;
 }
 
-HttpMessage::HttpMessage(int64 id)
-    : headers_(HeaderMap::newInstance()), body_(IOBuffer::newInstance()), httpVersion_("1.1"), id_(id) {}
+// The bucket count of a new header map.
+uint64 newHeaderMapBuckets() {
+  static uint64 const buckets = detail::hashBucketCountFor(HttpMessage::HeaderMap::kDefaultBucketHint);
+  return buckets;
+}
 
-void HttpMessage::addHeader(String const& name, String const& value) { (*headers_)[name] = value; }
+}  // namespace
+
+uint64 HttpMessage::HeaderKeyHasher::operator()(String const& name) const { return headerNameHash(name); }
+
+bool HttpMessage::HeaderKeyComparator::operator()(String const& a, String const& b) const {
+  return sameHeaderName(a, b);
+}
+
+HttpMessage::HttpMessage(int64 id)
+    : headRevision_(newHeadRevision()), body_(IOBuffer::newInstance()), httpVersion_("1.1"), id_(id) {}
+
+uint64 HttpMessage::newHeadRevision() {
+  static std::atomic<uint64> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+Ptr<HttpMessage::HeaderMap> HttpMessage::headers() const {
+  if (!headers_) makeHeaderMap();
+  headRevision_ = newHeadRevision();
+  return headers_;
+}
+
+void HttpMessage::makeHeaderMap() const {
+  Ptr<HeaderMap> map = HeaderMap::newInstance();
+  for (size_t i = 0; i < listedCount_; ++i) {
+    (*map)[String(std::string(listedName(listed_[i])))] = String(std::string(listedValue(listed_[i])));
+  }
+  headers_ = map;
+  listedCount_ = 0;
+  String().swap(listedBytes_);
+}
+
+uint64 HttpMessage::listedBucket(ListedHeader const& entry) const {
+  if (entry.bucket == kUnknownBucket) entry.bucket = headerNameHash(listedName(entry)) % newHeaderMapBuckets();
+  return entry.bucket;
+}
+
+HttpMessage::ListedHeader* HttpMessage::findListed(std::string_view name) const {
+  for (size_t i = 0; i < listedCount_; ++i) {
+    if (sameHeaderName(listedName(listed_[i]), name)) return &listed_[i];
+  }
+  return nullptr;
+}
+
+void HttpMessage::addHeader(String const& name, String const& value) { storeHeader(name, value); }
+
+void HttpMessage::storeHeader(std::string_view name, std::string_view value) {
+  if (!headers_ && listedBytes_.size() + name.size() + value.size() <= kListedBytesLimit) {
+    auto const at = static_cast<uint32>(listedBytes_.size());
+    listedBytes_.append(name);
+    listedBytes_.append(value);
+    storeListed(at, static_cast<uint32>(name.size()), at + static_cast<uint32>(name.size()),
+                static_cast<uint32>(value.size()));
+    return;
+  }
+  headChanged();
+  if (!headers_) makeHeaderMap();
+  (*headers_)[String(std::string(name))] = String(std::string(value));
+}
+
+void HttpMessage::storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength) {
+  headChanged();
+  std::string_view const name(listedBytes_.data() + nameAt, nameLength);
+  if (ListedHeader* present = findListed(name)) {
+    present->valueAt = valueAt;
+    present->valueLength = valueLength;
+    return;
+  }
+  if (listedCount_ == kListedHeaderLimit) {
+    std::string_view const value(listedBytes_.data() + valueAt, valueLength);
+    String nameText{std::string(name)};
+    String valueText{std::string(value)};
+    makeHeaderMap();
+    (*headers_)[nameText] = valueText;
+    return;
+  }
+  ListedHeader& entry = listed_[listedCount_];
+  entry.nameAt = nameAt;
+  entry.nameLength = nameLength;
+  entry.valueAt = valueAt;
+  entry.valueLength = valueLength;
+  entry.bucket = kUnknownBucket;
+  ++listedCount_;
+}
+
+bool HttpMessage::headerValue(std::string_view name, std::string_view& value) const {
+  if (headers_) {
+    auto found = headers_->find(String(std::string(name)));
+    if (found == headers_->end()) return false;
+    value = found->second;
+    return true;
+  }
+  ListedHeader const* entry = findListed(name);
+  if (entry == nullptr) return false;
+  value = listedValue(*entry);
+  return true;
+}
+
+void HttpMessage::clearForReuse() {
+  headChanged();
+  headers_ = nullptr;
+  listedCount_ = 0;
+  listedBytes_.clear();
+  httpVersion_ = "1.1";
+  body_ = emptyBody();
+}
+
+Ptr<IOBuffer> HttpMessage::emptyBody() {
+  if (body_ && body_->references() == 1) {
+    if (body_->size() != 0) body_->clear();
+    return body_;
+  }
+  return IOBuffer::newInstance();
+}
 
 void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) const {
   if (!body_) {
@@ -52,6 +171,11 @@ void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) cons
     return;
   }
   *size = body_->size();
+  if (char const* inPlace = body_->singleSlotData()) {
+    scratch->clear();
+    *data = inPlace;
+    return;
+  }
   *data = body_->accessor()->data(body_->size(), scratch);
 }
 
@@ -68,7 +192,9 @@ void HttpMessage::bodyIs(Ref<Ptr<String>> body) {
 }
 
 void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body) {
-  Ptr<IOBuffer> buffer = IOBuffer::newInstance();
+  // A holder too large for a buffer throws in insert: the body must then stay as it was.
+  bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
+  Ptr<IOBuffer> buffer = fits ? emptyBody() : IOBuffer::newInstance();
   if (*body) {
     Ptr<ContiguousBuffer> holder(std::move(*body));
     buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, Maybe<int>());
@@ -88,58 +214,60 @@ void HttpMessage::advanceHeaderPtr(char const** data, int64* dataSize, int incr)
 }
 
 bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
+  // In the list form the block is copied once and the headers point into the copy.
+  uint32 blockAt = 0;
+  char const* const block = data;
+  bool const inPlace = !headers_ && listedBytes_.size() + static_cast<uint64>(dataSize) <= kListedBytesLimit;
+  if (inPlace) {
+    blockAt = static_cast<uint32>(listedBytes_.size());
+    listedBytes_.append(data, static_cast<size_t>(dataSize));
+  }
   for (;;) {
     if (dataSize <= 0) return false;
     if (data[0] == '\n') return true;
     if (data[0] == '\r') return dataSize >= 2 && data[1] == '\n';
 
-    int64 nameStart = -1;
-    int64 colon = -1;
-    int64 valueStart = -1;
-    int64 lineEnd = -1;  // the CR or LF that ends the line
-    int64 i = 0;
-    for (;; ++i) {
-      if (i >= dataSize) return false;
-      char c = data[i];
-      if (c == '\n') {
-        lineEnd = i;
-        break;
-      }
-      if (c == '\r') {
-        if (i + 1 < dataSize && data[i + 1] == '\n') {
-          lineEnd = i;
-          break;
-        }
-        return false;
-      }
-      if (colon < 0) {
-        if (c == ':') {
-          colon = i;
-        } else if (nameStart < 0 && !isBlank(c)) {
-          nameStart = i;
-        }
-      } else if (valueStart < 0 && !isBlank(c)) {
-        valueStart = i;
-      }
-    }
-    if (colon < 0) return false;
+    // The line ends at its first LF, or at a CR right before that LF; a CR anywhere else, or no
+    // LF at all, refuses the block.
+    auto const* lf = static_cast<char const*>(std::memchr(data, '\n', static_cast<size_t>(dataSize)));
+    if (lf == nullptr) return false;
+    int64 const lfAt = lf - data;
+    auto const* cr = static_cast<char const*>(std::memchr(data, '\r', static_cast<size_t>(lfAt)));
+    if (cr != nullptr && cr != lf - 1) return false;
+    int64 const lineEnd = cr != nullptr ? lfAt - 1 : lfAt;  // the CR or LF that ends the line
+    auto const* colonAt = static_cast<char const*>(std::memchr(data, ':', static_cast<size_t>(lineEnd)));
+    if (colonAt == nullptr) return false;
+    int64 const colon = colonAt - data;
+    int64 nameStart = 0;
+    while (nameStart < colon && isBlank(data[nameStart])) ++nameStart;
+    if (nameStart == colon) nameStart = -1;
+    int64 valueStart = colon + 1;
+    while (valueStart < lineEnd && isBlank(data[valueStart])) ++valueStart;
+    if (valueStart == lineEnd) valueStart = -1;
 
-    String name;
+    std::string_view name;
     if (nameStart >= 0) {
       int64 nameEnd = colon;
       while (nameEnd > nameStart && isBlank(data[nameEnd - 1])) --nameEnd;
-      name = String(data + nameStart, static_cast<uint32>(nameEnd - nameStart));
+      name = std::string_view(data + nameStart, static_cast<size_t>(nameEnd - nameStart));
     }
-    String value;
+    std::string_view value;
     if (valueStart >= 0) {
       int64 valueEnd = lineEnd;
       while (valueEnd > valueStart && (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
                                        data[valueEnd - 1] == '\n')) {
         --valueEnd;
       }
-      value = String(data + valueStart, static_cast<uint32>(valueEnd - valueStart));
+      value = std::string_view(data + valueStart, static_cast<size_t>(valueEnd - valueStart));
     }
-    addHeader(name, value);
+    if (inPlace && !headers_) {
+      // Offsets of the copy: the name and value ranges point into the received block.
+      auto at = [&](std::string_view part) { return blockAt + static_cast<uint32>(part.data() - block); };
+      storeListed(name.empty() ? blockAt : at(name), static_cast<uint32>(name.size()),
+                  value.empty() ? blockAt : at(value), static_cast<uint32>(value.size()));
+    } else {
+      storeHeader(name, value);
+    }
 
     int64 lineLength = lineEnd + (data[lineEnd] == '\r' ? 2 : 1);
     advanceHeaderPtr(&data, &dataSize, static_cast<int>(lineLength));
@@ -224,6 +352,11 @@ char const* HttpResponse::responseCodeString(ResponseCode code) {
   return "";
 }
 
+void HttpResponse::recycle() {
+  clearForReuse();
+  responseCode_ = RequestOk;
+}
+
 void HttpResponse::send(Maybe<ResponseCode> code) {
   if (code.hasValue()) responseCode_ = code.value();
   VOREL_ASSERT(sendFunc_.hasValue());
@@ -235,7 +368,9 @@ void HttpResponse::send(Maybe<ResponseCode> code) {
 bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
   if (dataSize < 9) return false;
   if (std::memcmp(data, "HTTP/1.", 7) != 0 || (data[7] != '0' && data[7] != '1') || !isBlank(data[8])) return false;
-  httpVersionIs(String(data[7] == '0' ? "1.0" : "1.1"));
+  // A response read again for the next answer mostly has its version already.
+  char const* const version = data[7] == '0' ? "1.0" : "1.1";
+  if (httpVersion() != version) httpVersionIs(String(version));
   advanceHeaderPtr(&data, &dataSize, 9);
 
   while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);

@@ -5,8 +5,14 @@
 //
 // The parsers never throw: unacceptable bytes make them return false, and the caller decides
 // (the HTTP client closes the connection). They read only inside the range they are given.
+//
+// A message carries a handful of headers, so it keeps them in a short list and makes the header
+// map only when it is asked for (headers()); from then on the map is their only store. Either
+// way the headers are walked in the map's order (forEachHeader), the order of written lines.
 #ifndef VOREL_NET_HTTP_MESSAGE_H
 #define VOREL_NET_HTTP_MESSAGE_H
+
+#include <string_view>
 
 #include "base/fixed_buffer.h"
 #include "base/flags.h"
@@ -35,12 +41,28 @@ class HttpMessage : public PtrInterface<HttpMessage> {
 
   int64 id() const { return id_; }
   String const& httpVersion() const { return httpVersion_; }
-  void httpVersionIs(String version) { httpVersion_ = version; }
+  void httpVersionIs(String version) {
+    httpVersion_ = version;
+    headChanged();
+  }
 
-  Ptr<HeaderMap> headers() const { return headers_; }
+  // The header map, made from the list on the first call. Handing it out counts as a change of
+  // the head (headRevision): the caller may change the headers through the handle.
+  Ptr<HeaderMap> headers() const;
   // A name already present in another letter case keeps its stored spelling and takes the
   // new value.
   void addHeader(String const& name, String const& value);
+  // The value of the header of that name in any letter case, valid until the headers change;
+  // false when there is none.
+  bool headerValue(std::string_view name, std::string_view& value) const;
+  // Calls fn(name, value) (two std::string_view) for every header in the order of the header
+  // map's iteration.
+  template <class Fn>
+  void forEachHeader(Fn&& fn) const;
+  // A number that changes with every change of the start line's fields or of the headers, and
+  // that no other message ever had: a writer that keeps the text of a head can tell by it that
+  // the head is still the same.
+  uint64 headRevision() const { return headRevision_; }
 
   Ptr<IOBuffer> body() const { return body_; }
   // The whole body as one range: a pointer into it when it lies in one piece, else a copy in
@@ -69,8 +91,52 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   // Moves the cursor forward by incr; the caller has checked that incr bytes are left.
   static void advanceHeaderPtr(char const** data, int64* dataSize, int incr);
 
+  // Marks the head changed (a new revision).
+  void headChanged() { headRevision_ = newHeadRevision(); }
+  // Back to the state of a new message (version "1.1", no headers, an empty body) keeping the
+  // memory of the header list, and of the body buffer when nothing else holds it.
+  void clearForReuse();
+
  private:
-  Ptr<HeaderMap> headers_;
+  // One header of the list: where the name (as first stored) and the value lie in listedBytes_,
+  // and the bucket the name has in a new header map (kUnknownBucket until asked for).
+  struct ListedHeader {
+    uint32 nameAt = 0;
+    uint32 nameLength = 0;
+    uint32 valueAt = 0;
+    uint32 valueLength = 0;
+    mutable uint64 bucket = 0;
+  };
+  // The list holds at most this many names, and their bytes at most kListedBytesLimit bytes; more
+  // moves them all into the map. A new map holds far more names without growing, so its order is
+  // the order of buckets of a new map.
+  static constexpr size_t kListedHeaderLimit = 16;
+  static constexpr size_t kListedBytesLimit = 8192;
+  static constexpr uint64 kUnknownBucket = ~uint64(0);
+
+  static uint64 newHeadRevision();
+  void storeHeader(std::string_view name, std::string_view value);
+  // Stores a header whose name and value already lie in listedBytes_ (list form only).
+  void storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength);
+  ListedHeader* findListed(std::string_view name) const;
+  std::string_view listedName(ListedHeader const& entry) const {
+    return std::string_view(listedBytes_.data() + entry.nameAt, entry.nameLength);
+  }
+  std::string_view listedValue(ListedHeader const& entry) const {
+    return std::string_view(listedBytes_.data() + entry.valueAt, entry.valueLength);
+  }
+  uint64 listedBucket(ListedHeader const& entry) const;
+  void makeHeaderMap() const;
+  // The body buffer emptied in place when only this message holds it, else a new one.
+  Ptr<IOBuffer> emptyBody();
+
+  // While headers_ is null, the headers are the first listedCount_ entries, whose bytes lie in
+  // listedBytes_ (which keeps its memory when the message is reused).
+  mutable ListedHeader listed_[kListedHeaderLimit];
+  mutable size_t listedCount_ = 0;
+  mutable String listedBytes_;
+  mutable Ptr<HeaderMap> headers_;
+  mutable uint64 headRevision_;
   Ptr<IOBuffer> body_;
   String httpVersion_;
   int64 const id_;
@@ -83,9 +149,15 @@ class HttpRequest : public HttpMessage {
   static Ptr<HttpRequest> newInstance(int64 id);
 
   RequestType requestType() const { return requestType_; }
-  void requestTypeIs(RequestType type) { requestType_ = type; }
+  void requestTypeIs(RequestType type) {
+    requestType_ = type;
+    headChanged();
+  }
   String const& uri() const { return uri_; }
-  void uriIs(String uri) { uri_ = uri; }
+  void uriIs(String uri) {
+    uri_ = uri;
+    headChanged();
+  }
 
   // "GET " or "POST ", a path starting with '/', "HTTP/1.0" or "HTTP/1.1", the line end, the
   // header block.
@@ -136,6 +208,11 @@ class HttpResponse : public HttpMessage {
   // the header block.
   bool parseHeaders(char const* data, int64 dataSize) override;
 
+  // For the client that read it, once nothing else holds it: the response becomes a new one again
+  // (code 200, version "1.1", no headers, an empty body) for the next answer on its connection,
+  // keeping its memory. Its id, endpoints, connection id and send function stay.
+  void recycle();
+
  protected:
   HttpResponse(int64 id, Ptr<TcpEndpointPair const> tcpEndpointPair, int64 connectionId,
                Maybe<SendFunction> sendFunc);
@@ -147,6 +224,24 @@ class HttpResponse : public HttpMessage {
   int64 connectionId_;
   Maybe<SendFunction> sendFunc_;
 };
+
+template <class Fn>
+void HttpMessage::forEachHeader(Fn&& fn) const {
+  if (headers_) {
+    for (auto const& entry : *headers_) fn(std::string_view(entry.first), std::string_view(entry.second));
+    return;
+  }
+  // The map's order: buckets in increasing index, within a bucket the latest name first.
+  uint8 order[kListedHeaderLimit];
+  size_t const n = listedCount_;
+  for (size_t i = 0; i < n; ++i) {
+    uint64 const bucket = listedBucket(listed_[i]);
+    size_t j = i;
+    for (; j > 0 && listedBucket(listed_[order[j - 1]]) >= bucket; --j) order[j] = order[j - 1];
+    order[j] = static_cast<uint8>(i);
+  }
+  for (size_t k = 0; k < n; ++k) fn(listedName(listed_[order[k]]), listedValue(listed_[order[k]]));
+}
 
 }  // namespace vorel::net
 

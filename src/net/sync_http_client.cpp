@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -48,7 +49,7 @@ int asSocketResult(SslContext::SslStatus status, int count) {
 // The announced body length: decimal digits only (the header parser has trimmed the blanks
 // around the value), 0 .. 2^31-1. Anything else is refused: a length that cannot be trusted
 // leaves no way to find the end of the answer.
-bool parseContentLength(String const& text, int64& length) {
+bool parseContentLength(std::string_view text, int64& length) {
   if (text.empty()) return false;
   for (char c : text)
     if (c < '0' || c > '9') return false;
@@ -63,9 +64,12 @@ bool parseContentLength(String const& text, int64& length) {
 // The end of the header block in buf (after its empty line), or -1: the first CR LF CR LF or
 // LF LF, whichever comes first.
 int64 headerEnd(char const* buf, int64 len) {
-  for (int64 i = 0; i + 1 < len; ++i) {
-    if (buf[i] == '\n' && buf[i + 1] == '\n') return i + 2;
-    if (i + 3 < len && buf[i] == '\r' && buf[i + 1] == '\n' && buf[i + 2] == '\r' && buf[i + 3] == '\n') return i + 4;
+  // Every candidate holds an LF: at each LF in turn, a CR LF CR LF that starts just before it
+  // comes before an LF LF that starts at it, and both before any that a later LF starts.
+  char const* const end = buf + len;
+  for (char const* lf = buf; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr; ++lf) {
+    if (lf > buf && lf + 2 < end && lf[-1] == '\r' && lf[1] == '\r' && lf[2] == '\n') return lf + 3 - buf;
+    if (lf + 1 < end && lf[1] == '\n') return lf + 2 - buf;
   }
   return -1;
 }
@@ -94,6 +98,8 @@ SyncHttpClient::SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<pl
       socket_(socket),
       lastError_(Completed),
       retryOnInterrupt_(true),
+      headRevision_(0),
+      headHasHost_(false),
       readSoFar_(0),
       readState_(NotReading),
       readResponseState_(Reading),
@@ -122,6 +128,25 @@ bool SyncHttpClient::wantTls(bool forReads) const {
 }
 
 Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status) {
+  RequestBody body;
+  body.buffer = request->body();
+  body.size = body.buffer->size();
+  body.secret = body.buffer->wipeOnRelease();
+  return exchange(std::move(request), body, status);
+}
+
+Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, char const* body, int32 bodySize,
+                                              Ref<ErrorStatus> status) {
+  VOREL_ASSERT(request->body()->size() == 0);
+  VOREL_ASSERT(bodySize >= 0);
+  RequestBody range;
+  range.bytes = body;
+  range.size = bodySize;
+  return exchange(std::move(request), range, status);
+}
+
+Ptr<HttpResponse> SyncHttpClient::exchange(Ptr<HttpRequest const> request, RequestBody const& body,
+                                           Ref<ErrorStatus> status) {
   *status = Completed;
   if (!socket_ && !serverIp_.empty()) {
     if (!attemptConnection()) {
@@ -129,18 +154,20 @@ Ptr<HttpResponse> SyncHttpClient::sendRequest(Ptr<HttpRequest const> request, Re
       return nullptr;
     }
   }
-  currentRequest_ = request;
+  currentRequest_ = std::move(request);
+  bool written = false;
   {
     // The request text holds the body too when it went out with the headers: a body that carries
     // a secret is wiped from it once written, on every way out.
-    Ptr<IOBuffer> const body = request->body();
-    WipeOnExit const wipeText(writeHdr_, body && body->wipeOnRelease());
-    prepareRequestHeaders();
-    if (!writeData()) {
-      currentRequest_ = nullptr;
-      *status = lastError_;
-      return nullptr;
-    }
+    WipeOnExit const wipeText(writeHdr_, body.secret);
+    prepareRequestHeaders(body.size);
+    written = writeData(body);
+  }
+  releaseRequestBytes();
+  if (!written) {
+    currentRequest_ = nullptr;
+    *status = lastError_;
+    return nullptr;
   }
   Ptr<HttpResponse> response = readData();
   currentRequest_ = nullptr;
@@ -264,52 +291,58 @@ bool SyncHttpClient::initializeTcpEndPointPair() {
   return true;
 }
 
-void SyncHttpClient::prepareRequestHeaders() {
+void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
   HttpRequest const* writeMessage = currentRequest_.ptr();
-  writeHdr_.clear();
-  VOREL_ASSERT(writeMessage->requestType() == HttpRequest::Post || writeMessage->requestType() == HttpRequest::Get);
-  writeHdr_ += writeMessage->requestType() == HttpRequest::Post ? "POST " : "GET ";
-  VOREL_ASSERT(!writeMessage->uri().empty());
-  writeHdr_ += writeMessage->uri();
-  writeHdr_ += " ";
-  VOREL_ASSERT(writeMessage->httpVersion() == "1.0" || writeMessage->httpVersion() == "1.1");
-  writeHdr_ += "HTTP/";
-  writeHdr_ += writeMessage->httpVersion();
-  writeHdr_ += "\r\n";
-  bool hasHost = false;
-  Ptr<HttpMessage::HeaderMap> headers = writeMessage->headers();
-  HttpMessage::HeaderKeyComparator sameName;
-  for (auto const& entry : *headers) {
-    writeHdr_ += entry.first;
-    writeHdr_ += ": ";
-    writeHdr_ += entry.second;
-    writeHdr_ += "\r\n";
-    if (sameName(entry.first, String(kHost))) hasHost = true;
+  VOREL_ASSERT(bodySize == 0 || writeMessage->requestType() == HttpRequest::Post);
+  if (writeMessage->headRevision() != headRevision_) {
+    headText_.clear();
+    VOREL_ASSERT(writeMessage->requestType() == HttpRequest::Post || writeMessage->requestType() == HttpRequest::Get);
+    headText_ += writeMessage->requestType() == HttpRequest::Post ? "POST " : "GET ";
+    VOREL_ASSERT(!writeMessage->uri().empty());
+    headText_ += writeMessage->uri();
+    headText_ += " ";
+    VOREL_ASSERT(writeMessage->httpVersion() == "1.0" || writeMessage->httpVersion() == "1.1");
+    headText_ += "HTTP/";
+    headText_ += writeMessage->httpVersion();
+    headText_ += "\r\n";
+    headHasHost_ = false;
+    HttpMessage::HeaderKeyComparator sameName;
+    String const host(kHost);
+    writeMessage->forEachHeader([&](std::string_view name, std::string_view value) {
+      headText_ += name;
+      headText_ += ": ";
+      headText_ += value;
+      headText_ += "\r\n";
+      if (name.size() == host.size() && sameName(String(std::string(name)), host)) headHasHost_ = true;
+    });
+    headRevision_ = writeMessage->headRevision();
   }
-  Ptr<IOBuffer> body = writeMessage->body();
-  VOREL_ASSERT(body->size() == 0 || writeMessage->requestType() == HttpRequest::Post);
+  writeHdr_.assign(headText_);
   writeHdr_ += kContentLength;
   writeHdr_ += ": ";
-  writeHdr_ += toString(body->size());
+  char digits[16];
+  auto const [end, ec] = std::to_chars(digits, digits + sizeof digits, bodySize);
+  VOREL_ASSERT(ec == std::errc());
+  writeHdr_.append(digits, end);
   writeHdr_ += "\r\n";
-  if (!hasHost) writeHdr_ += kHostWww;
+  if (!headHasHost_) writeHdr_ += kHostWww;
   writeHdr_ += "\r\n";
 }
 
-bool SyncHttpClient::writeData() {
+bool SyncHttpClient::writeData(RequestBody const& body) {
   if (!socket_ || socket_->isClosed()) {
     // Closed by an earlier failure (lastError_ says why) or by the connection's owner.
     if (socket_) handleConnectionClose(DataError);
     if (lastError_ == Completed) lastError_ = DataError;
     return false;
   }
-  Ptr<IOBuffer> body = currentRequest_->body();
-  int32 const bodySize = body->size();
+  int32 const bodySize = body.size;
   size_t const headerSize = writeHdr_.size();
   // Calls fn(data, len) for each slot of the body, in order.
   auto eachBodySlot = [&](auto&& fn) {
     if (bodySize <= 0) return true;
-    Ptr<IOBuffer::Accessor> accessor = body->accessor();
+    if (!body.buffer) return fn(body.bytes, bodySize);
+    Ptr<IOBuffer::Accessor> accessor = body.buffer->accessor();
     int len = 0;
     char const* data = accessor->data(Ref<int>(len));
     int64 total = 0;
@@ -334,6 +367,14 @@ bool SyncHttpClient::writeData() {
   if (coalesced) return true;
   return eachBodySlot(
       [&](char const* data, int len) { return writeFully(data, static_cast<size_t>(len), 0); });
+}
+
+void SyncHttpClient::releaseRequestBytes() {
+  if (writeHdr_.capacity() > static_cast<size_t>(kReusedBufferBytes + kMaxHeaderBytes)) {
+    String().swap(writeHdr_);
+  } else {
+    writeHdr_.clear();
+  }
 }
 
 bool SyncHttpClient::writeFully(char const* data, size_t len, size_t alwaysRetryFrom) {
@@ -433,17 +474,15 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
       }
       return nullptr;
     }
-    readResponse_ = HttpResponse::newInstance(currentRequest_ ? currentRequest_->id() : 0, tcpEndpointPair_, 1,
-                                              Maybe<HttpResponse::SendFunction>());
+    readResponse_ = newReadResponse();
     if (!readResponse_->parseHeaders(readHdr_, end)) {
       handleConnectionClose(DataError);
       readResponseState_ = Errored;
       return nullptr;
     }
-    Ptr<HttpMessage::HeaderMap> headers = readResponse_->headers();
-    auto found = headers->find(String(kContentLength));
+    std::string_view announced;
     int64 contentLength = 0;
-    if (found == headers->end() || !parseContentLength(found->second, contentLength)) {
+    if (!readResponse_->headerValue(kContentLength, announced) || !parseContentLength(announced, contentLength)) {
       handleConnectionClose(DataError);
       readResponseState_ = Errored;
       return nullptr;
@@ -468,12 +507,26 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   if (readBody_ && readSoFar_ < static_cast<int64>(readBody_->size())) return nullptr;
 
   readState_ = ReadingHeader;
-  Ptr<HttpResponse> response = readResponse_;
+  Ptr<HttpResponse> response = std::move(readResponse_);
   readResponse_ = nullptr;
+  bool const small = !readBody_ || readBody_->size() <= static_cast<sizeb>(kReusedBufferBytes);
   if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_));
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
+  // Only a small body is kept alive by the spare until the next answer.
+  spareResponse_ = small ? response : nullptr;
   return response;
+}
+
+Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
+  int64 const id = currentRequest_ ? currentRequest_->id() : 0;
+  if (spareResponse_ && spareResponse_->references() == 1 && spareResponse_->id() == id &&
+      spareResponse_->tcpEndpointPair() == tcpEndpointPair_) {
+    spareResponse_->recycle();
+    return spareResponse_;
+  }
+  spareResponse_ = nullptr;
+  return HttpResponse::newInstance(id, tcpEndpointPair_, 1, Maybe<HttpResponse::SendFunction>());
 }
 
 void SyncHttpClient::terminateConnection(int errorNumber) {
@@ -502,6 +555,7 @@ void SyncHttpClient::handleConnectionClose(ErrorStatus status) {
   tlsCarry_.clear();
   readResponse_ = nullptr;
   readBody_ = nullptr;
+  spareResponse_ = nullptr;
   lastError_ = status;
 }
 

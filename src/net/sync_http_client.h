@@ -81,6 +81,11 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // Sends the request and reads its response; null with a failure status when the connection
   // failed (it is then closed).
   virtual Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, Ref<ErrorStatus> status);
+  // The same with the body given as one range of bodySize bytes, sent in place of the request's
+  // own body (which must be empty): the RPC client encodes every call that carries no secret
+  // into one buffer it reuses.
+  Ptr<HttpResponse> sendRequest(Ptr<HttpRequest const> request, char const* body, int32 bodySize,
+                                Ref<ErrorStatus> status);
 
   // Puts TLS over the socket as the settings ask: 0 on success, -1 on failure, which closes the
   // connection. sslSetupError() then says why: OpenSSL's verification result or handshake error
@@ -104,6 +109,10 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // The largest response header block and the bound on announced body lengths.
   static constexpr int kMaxHeaderBytes = 4095;
   static constexpr int64 kMaxContentLength = 2147483647;
+  // A response whose body is at most this long is read into again for the next answer once its
+  // reader has let it go; the write buffer keeps its memory for the next request up to this
+  // size plus the head.
+  static constexpr int32 kReusedBufferBytes = 64 * 1024;
 
  protected:
   SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<platform::Socket> socket,
@@ -117,8 +126,25 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // Builds the TLS context from the connection's own settings and runs the handshake.
   int createSslContext();
   int initializeSslConnection();
-  void prepareRequestHeaders();
-  bool writeData();
+  // The body of the request being written: its own buffer, or one range; secret when the buffer
+  // is marked to wipe what it lets go of (a range never carries a secret).
+  struct RequestBody {
+    Ptr<IOBuffer> buffer;
+    char const* bytes = nullptr;
+    int32 size = 0;
+    bool secret = false;
+  };
+  Ptr<HttpResponse> exchange(Ptr<HttpRequest const> request, RequestBody const& body, Ref<ErrorStatus> status);
+  // Builds the request line and header block in writeHdr_; the request line and the header lines
+  // are formatted again only when the request's head has changed since the last request.
+  void prepareRequestHeaders(int32 bodySize);
+  bool writeData(RequestBody const& body);
+  // The one place where the bytes of a request are let go once written (or not): writeHdr_
+  // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes (a
+  // secret body has been wiped from it before).
+  void releaseRequestBytes();
+  // The response the next answer is read into: the last one again when nothing else holds it.
+  Ptr<HttpResponse> newReadResponse();
   // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
   // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
   // failure terminates the connection and returns false.
@@ -141,6 +167,13 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   ErrorStatus lastError_;
   bool retryOnInterrupt_;
   String writeHdr_;
+  // The request line and header lines of the request whose head revision is headRevision_
+  // (0: none), and whether they hold a Host line.
+  uint64 headRevision_;
+  String headText_;
+  bool headHasHost_;
+  // The last response read, kept for reuse (small bodies only).
+  Ptr<HttpResponse> spareResponse_;
   Ptr<HttpRequest const> currentRequest_;
   int64 readSoFar_;
   Ptr<FixedBuffer> readBody_;

@@ -1,5 +1,7 @@
 #include "protocol/clients_rpc_service.h"
 
+#include <utility>
+
 #include "base/assert.h"
 #include "rpc/rpc_client.h"
 
@@ -25,7 +27,7 @@ class ClientsRpcServiceClientStub : public ClientsRpcService {
       : ClientsRpcService(instanceName), rpcClient_(std::move(rpcClient)) {}
 
 #define VOREL_CLIENTS_RPC_STUB_METHOD(tag, method, Request, Response) \
-  void method(net::Rpc<Request, Response>::Ptr rpc) override { send(tag, rpc); }
+  void method(net::Rpc<Request, Response>::Ptr rpc) override { send(tag, std::move(rpc)); }
   VOREL_CLIENTS_RPC_METHODS(VOREL_CLIENTS_RPC_STUB_METHOD)
 #undef VOREL_CLIENTS_RPC_STUB_METHOD
 
@@ -38,7 +40,7 @@ class ClientsRpcServiceClientStub : public ClientsRpcService {
     // Only client calls carry a request header.
     VOREL_ASSERT(rpc && rpc->isClient());
     rpc->requestHeader()->methodTagIs(tag);
-    rpcClient_->sendRpcRequest(Ptr<net::RpcService>(this), rpc);
+    rpcClient_->sendRpcRequest(Ptr<net::RpcService>(this), std::move(rpc));
   }
 
   Ptr<net::RpcClient> rpcClient_;

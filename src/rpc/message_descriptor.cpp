@@ -1,7 +1,5 @@
 #include "rpc/message_descriptor.h"
 
-#include <bit>
-
 namespace vorel::net {
 
 namespace detail {
@@ -86,8 +84,9 @@ void serializeMessageFields(MessageDescriptor const& descriptor, ProtocolMessage
 
 void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message,
                         Ref<ProtocolMessage::DataReader> input) {
-  // Required fields seen, by field index (the generator allows at most 64).
+  // Required fields seen, by field index (the generator allows at most 64), and their count.
   uint64 requiredSeen = 0;
+  int32 requiredSeenCount = 0;
   int32 msgLen = 0;
   ProtocolMessage::parseBasicType<int32>(input, &msgLen, false);
   if (msgLen > input->available()) throw InvalidInput(descriptor.bodyBeyondText);
@@ -101,7 +100,10 @@ void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
     if (index >= 0) {
       FieldDescriptor const& field = descriptor.fields[index];
       if (field.exists) *field.exists(message) = true;
-      if (field.presence == FieldPresence::Required) requiredSeen |= uint64(1) << index;
+      if (field.presence == FieldPresence::Required && (requiredSeen & (uint64(1) << index)) == 0) {
+        requiredSeen |= uint64(1) << index;
+        ++requiredSeenCount;
+      }
       field.ops->decode(field.value(message), input);
     } else {
       int32 fieldLen = 0;
@@ -114,7 +116,7 @@ void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
     msgLen -= savedDataSize - input->available();
   }
   if (msgLen != 0) throw InvalidInput(descriptor.overrunText);
-  if (std::popcount(requiredSeen) < descriptor.requiredCount) throw InvalidInput(descriptor.requiredMissingText);
+  if (requiredSeenCount < descriptor.requiredCount) throw InvalidInput(descriptor.requiredMissingText);
 }
 
 Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, ProtocolMessage const* message) {

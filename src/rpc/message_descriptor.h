@@ -4,8 +4,10 @@
 // Each generated class (rpc/msggen.py) describes itself by a MessageDescriptor: its fields in
 // ascending tag order, each with its tag, name, presence, reset value, failure texts, the value
 // operations of its C++ member type (kFieldOps<T>) and two accessors that find the field's flag
-// and value in an object. The generated overrides of reset, serializeMessageType,
-// parseMessageType and toHtmlTable only call the functions at the end of this header.
+// and value in an object. The generated overrides of serializeMessageType, parseMessageType and
+// toHtmlTable only call the functions at the end of this header; the generated reset, which runs
+// for every message made and decoded, applies detail::resetValue to each member directly, the
+// rule by which resetMessageFields resets through the table.
 #ifndef VOREL_RPC_MESSAGE_DESCRIPTOR_H
 #define VOREL_RPC_MESSAGE_DESCRIPTOR_H
 
@@ -96,6 +98,43 @@ String maskedSecretText();
 
 namespace detail {
 
+// The reset value of one field's member: numbers, bools and enumerations from defaultNumber (two's
+// complement bits), texts from defaultText (null: empty); a required nested message becomes a new
+// reset one and an optional one null; a repeated field gets a new empty vector, unless its vector
+// is empty and nothing else holds it (a reset right after construction, or before a decode, would
+// only trade it for another empty one).
+template <class T>
+inline void resetValue(T& v, FieldPresence, uint64 defaultNumber, char const* defaultText) {
+  if constexpr (std::is_same_v<T, String>) {
+    if (defaultText) {
+      v = defaultText;
+    } else {
+      v.clear();
+    }
+  } else if constexpr (std::is_same_v<T, bool>) {
+    v = defaultNumber != 0;
+  } else if constexpr (std::is_enum_v<T>) {
+    v = static_cast<T>(static_cast<int32>(defaultNumber));
+  } else {
+    v = static_cast<T>(defaultNumber);
+  }
+}
+
+template <class Y>
+inline void resetValue(Ptr<Y>& v, FieldPresence presence, uint64, char const*) {
+  if (presence == FieldPresence::Required) {
+    v = Y::newInstance();
+  } else {
+    v = nullptr;
+  }
+}
+
+template <class T>
+inline void resetValue(Ptr<Vector<T>>& v, FieldPresence, uint64, char const*) {
+  if (v && v->empty() && v->references() == 1) return;
+  v = Vector<T>::newInstance();
+}
+
 void appendTag(uint16 tag, Ref<ProtocolMessage::DataWriter> output);
 // The cell text of a present value.
 template <class T>
@@ -154,27 +193,38 @@ struct ValueCodec<Ptr<Y>> {
   }
 };
 
+// A tag and a value that is a number, a bool, an enumeration or a text: the bytes of appendTag and
+// ValueCodec<T>::encode, written with one append (a text's bytes with a second one).
+template <class T>
+void encodeTagged(uint16 tag, T const& value, Ref<ProtocolMessage::DataWriter> output) {
+  if constexpr (std::is_same_v<T, String>) {
+    char head[2 + 4];
+    storeLittleEndian<uint16>(tag, head);
+    storeLittleEndian<int32>(static_cast<int32>(value.length()), head + 2);
+    output->append(head, sizeof head);
+    output->append(value.data(), static_cast<int32>(value.length()));
+  } else {
+    // On the wire: a bool as one byte, an enumeration as its int32.
+    using Wire = std::conditional_t<std::is_same_v<T, bool>, int8, std::conditional_t<std::is_enum_v<T>, int32, T>>;
+    char bytes[2 + 4 + sizeof(Wire)];
+    storeLittleEndian<uint16>(tag, bytes);
+    storeLittleEndian<int32>(static_cast<int32>(sizeof(Wire)), bytes + 2);
+    if constexpr (std::is_same_v<T, bool>) {
+      storeLittleEndian<Wire>(static_cast<Wire>(value ? 1 : 0), bytes + 6);
+    } else {
+      storeLittleEndian<Wire>(static_cast<Wire>(value), bytes + 6);
+    }
+    output->append(bytes, static_cast<int32>(sizeof bytes));
+  }
+}
+
 template <class T>
 struct FieldCodec {
   static void reset(void* value, FieldDescriptor const& field) {
-    T& v = *static_cast<T*>(value);
-    if constexpr (std::is_same_v<T, String>) {
-      if (field.defaultText) {
-        v = field.defaultText;
-      } else {
-        v.clear();
-      }
-    } else if constexpr (std::is_same_v<T, bool>) {
-      v = field.defaultNumber != 0;
-    } else if constexpr (std::is_enum_v<T>) {
-      v = static_cast<T>(static_cast<int32>(field.defaultNumber));
-    } else {
-      v = static_cast<T>(field.defaultNumber);
-    }
+    resetValue(*static_cast<T*>(value), field.presence, field.defaultNumber, field.defaultText);
   }
   static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
-    appendTag(field.tag, output);
-    ValueCodec<T>::encode(*static_cast<T const*>(value), output);
+    encodeTagged(field.tag, *static_cast<T const*>(value), output);
   }
   static void decode(void* value, Ref<ProtocolMessage::DataReader> input) {
     ValueCodec<T>::decode(static_cast<T*>(value), input);
@@ -188,12 +238,7 @@ template <class Y>
 struct FieldCodec<Ptr<Y>> {
   // A required nested message always exists (flag clear); an optional one is null.
   static void reset(void* value, FieldDescriptor const& field) {
-    Ptr<Y>& v = *static_cast<Ptr<Y>*>(value);
-    if (field.presence == FieldPresence::Required) {
-      v = Y::newInstance();
-    } else {
-      v = nullptr;
-    }
+    resetValue(*static_cast<Ptr<Y>*>(value), field.presence, field.defaultNumber, field.defaultText);
   }
   static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
     appendTag(field.tag, output);
@@ -213,15 +258,19 @@ Ptr<HtmlTable> newRepeatedFieldTable(HtmlTable& table, int32 row);
 template <class T>
 struct FieldCodec<Ptr<Vector<T>>> {
   using Handle = Ptr<Vector<T>>;
-  static void reset(void* value, FieldDescriptor const&) { *static_cast<Handle*>(value) = Vector<T>::newInstance(); }
+  static void reset(void* value, FieldDescriptor const& field) {
+    resetValue(*static_cast<Handle*>(value), field.presence, field.defaultNumber, field.defaultText);
+  }
   static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
     Vector<T> const& elements = **static_cast<Handle const*>(value);
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      appendTag(field.tag, output);
       if constexpr (!std::is_same_v<T, String> && !std::is_integral_v<T> && !std::is_enum_v<T>) {
+        appendTag(field.tag, output);
         if (!elements[i]) failNullElement(field);
+        ValueCodec<T>::encode(elements[i], output);
+      } else {
+        encodeTagged(field.tag, elements[i], output);
       }
-      ValueCodec<T>::encode(elements[i], output);
     }
   }
   // An element whose decoding fails is not appended.

@@ -7,9 +7,10 @@ writes <output directory>/<include prefix>/<stem>.h and .cpp, where <stem> is th
 file's name without its extension; the header is included as "<include prefix>/<stem>.h".
 CMake runs it through tovo_generate_messages (src/rpc/messages.cmake).
 
-The generated classes hold the fields and the accessors; reset, encoding, decoding and the HTML
-table are done by the table-driven engine of rpc/message_descriptor.h, to which every class hands
-its descriptor (the table of its fields). Nothing per message is written by hand.
+The generated classes hold the fields and the accessors; encoding, decoding and the HTML table
+are done by the table-driven engine of rpc/message_descriptor.h, to which every class hands its
+descriptor (the table of its fields), and reset applies the engine's reset rule to each member
+(it runs for every message made and decoded). Nothing per message is written by hand.
 
 Definition format
 =================
@@ -651,7 +652,19 @@ def generate(defn, stem, prefix):
         c.append("  return message;")
         c.append("}")
         c.append("")
-        c.append(f"void {q}::reset() {{ ::vorel::net::resetMessageFields(descriptor(), this); }}")
+        # The reset of every field, by the engine's rule for its type (detail::resetValue).
+        c.append(f"void {q}::reset() {{")
+        if any(f.secret for f in m.fields):
+            # Secrets are wiped before their buffers may be given back, as the engine's reset does.
+            c.append("  ::vorel::net::wipeSecretFields(descriptor(), this);")
+        for fld in m.fields:
+            number, text = default_expr(fld)
+            presence = {"required": "Required", "optional": "Optional", "repeated": "Repeated"}[fld.presence]
+            if fld.presence != "repeated":
+                c.append(f"  {fld.name}Exists_ = false;")
+            c.append(f"  ::vorel::net::detail::resetValue({fld.name}_, ::vorel::net::FieldPresence::{presence}, "
+                     f"{number}, {text});")
+        c.append("}")
         c.append("")
         c.append(f"::vorel::Ptr<::vorel::net::HtmlTable> {q}::toHtmlTable() const {{")
         c.append("  return ::vorel::net::messageFieldsToHtmlTable(descriptor(), this);")

@@ -22,6 +22,10 @@ constexpr char kFormatByte = 0x01;
 
 }  // namespace
 
+namespace detail {
+void throwInvalidInput(char const* text) { throw InvalidInput(text); }
+}  // namespace detail
+
 void ProtocolMessage::serializeBasicType(String const& val, bool hasLength, Ref<DataWriter> output) {
   VOREL_ASSERT(hasLength);
   serializeBasicType<int32>(static_cast<int32>(val.length()), false, output);
@@ -37,10 +41,11 @@ void ProtocolMessage::parseBasicType(Ref<DataReader> input, String* val, bool ha
   int32 len = 0;
   parseBasicType<int32>(input, &len, false);
   if (len > input->available() || len < 0) throw InvalidInput(detail::kBadStringLengthText);
-  val->clear();
   if (len > 0) {
-    val->append(input->data(len), static_cast<std::size_t>(len));
+    val->assign(input->data(len), static_cast<std::size_t>(len));
     input->consume(len);
+  } else {
+    val->clear();
   }
 }
 

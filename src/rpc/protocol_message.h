@@ -55,8 +55,8 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
       if (iobuf_) {
         iobuf_->replace(offset, data, count);
       } else {
-        str_->replace(static_cast<std::size_t>(offset), static_cast<std::size_t>(count), data,
-                      static_cast<std::size_t>(count));
+        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= str_->size());
+        std::memcpy(str_->data() + offset, data, static_cast<std::size_t>(count));
       }
     }
     int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(str_->size()); }
@@ -187,18 +187,25 @@ void ProtocolMessage::serializeBasicType(T const& val, bool hasLength, Ref<DataW
   output->append(bytes, n + static_cast<int32>(sizeof(T)));
 }
 
+namespace detail {
+// Throws InvalidInput with the text; out of line, so that the readers stay small enough to inline.
+[[noreturn]] void throwInvalidInput(char const* text);
+}  // namespace detail
+
 template <class T>
-void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
+[[gnu::always_inline]] inline void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
   static_assert(std::is_integral_v<T>, "basic values are integers");
   constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  DataReader& in = *input;
   if (hasLength) {
-    int32 len = 0;
-    parseBasicType<int32>(input, &len, false);
-    if (len > input->available() || len != kWidth) throw InvalidInput(detail::kBadLengthText);
+    if (in.available() < 4) detail::throwInvalidInput(detail::kShortInputText);
+    int32 const len = detail::loadLittleEndian<int32>(in.data(4));
+    in.consume(4);
+    if (len > in.available() || len != kWidth) detail::throwInvalidInput(detail::kBadLengthText);
   }
-  if (input->available() < kWidth) throw InvalidInput(detail::kShortInputText);
-  *val = detail::loadLittleEndian<T>(input->data(kWidth));
-  input->consume(kWidth);
+  if (in.available() < kWidth) detail::throwInvalidInput(detail::kShortInputText);
+  *val = detail::loadLittleEndian<T>(in.data(kWidth));
+  in.consume(kWidth);
 }
 
 }  // namespace vorel::net

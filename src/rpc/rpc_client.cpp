@@ -27,26 +27,24 @@ char const kInvalidPayloadSize[] = "Invalid payload size in header - responseSiz
 char const kPayloadSize[] = ", payload size: ";
 char const kUndecodableMessage[] = "Unable to deSerialize the response protomsg";
 
-int32 readBigEndian32(Ptr<IOBuffer const> const& buf) {
-  String scratch;
-  auto bytes = reinterpret_cast<unsigned char const*>(buf->accessor()->data(4, Ref<String>(scratch)));
+int32 readBigEndian32(char const* data) {
+  auto bytes = reinterpret_cast<unsigned char const*>(data);
   return static_cast<int32>((uint32(bytes[0]) << 24) | (uint32(bytes[1]) << 16) | (uint32(bytes[2]) << 8) |
                             uint32(bytes[3]));
 }
 
-// Decodes bytes [offset, offset + length) of body into msg; false when they do not decode.
-bool decodePart(ProtocolMessage& msg, Ptr<IOBuffer const> const& body, int32 offset, int32 length) {
+// Decodes the length bytes at data into msg; false when they do not decode.
+bool decodePart(ProtocolMessage& msg, char const* data, int32 length) {
   try {
-    if (length == 0) {
-      msg.deSerialize(static_cast<char const*>(nullptr), 0, true);
-    } else {
-      msg.deSerialize(Ptr<IOBuffer const>(body->subBuffer(offset, length)), true);
-    }
+    msg.deSerialize(length == 0 ? nullptr : data, length, true);
     return true;
   } catch (...) {
     return false;
   }
 }
+
+// Buffers that grew beyond this for one large call are given back rather than kept.
+constexpr size_t kKeptRequestBytes = 64 * 1024;
 
 }  // namespace
 
@@ -57,32 +55,100 @@ Ptr<RpcClient> RpcClient::newInstance(Ptr<SyncHttpClient> httpClient) {
 void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
   rpc->rpcClientIs(this);
 
-  Ptr<IOBuffer> request = IOBuffer::newInstance();
-  // A secret in the request: the message bytes, and through them the body and the HTTP layer's
-  // copies, are wiped once the call is over.
-  request->wipeOnReleaseIs(rpc->requestCarriesSecret());
-  VOREL_ASSERT(rpc->requestProto());
-  try {
-    rpc->requestProto()->serialize(request);
-  } catch (...) {
-    VOREL_ASSERT(!"Unable to serialize the request");
+  SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
+  Ptr<HttpResponse const> response;
+  if (rpc->requestCarriesSecret()) {
+    // A secret travels in buffers that wipe what they let go of (and through them the HTTP
+    // layer's copies), never in the buffers kept for the next call.
+    response = sendRpcRequestInternal(rpcService, wipedRequestBody(*rpc), Ref<SyncHttpClient::ErrorStatus>(status));
+  } else {
+    encodeRequest(*rpc);
+    response = sendRpcBody(rpcService, requestBody_.data(), static_cast<int32>(requestBody_.size()),
+                           Ref<SyncHttpClient::ErrorStatus>(status));
+    releaseRequestBytes();
   }
-  Ptr<IOBuffer const> payload = rpc->requestPayload();
-  if (payload) request->appendIOBuffer(payload);
+  if (status == SyncHttpClient::Timeout) {
+    recordFailure(*rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
+    return;
+  }
+  if (status != SyncHttpClient::Completed) {
+    recordFailure(*rpc, RpcResponseHeader::TransportError,
+                  String(kHttpTransportError + toString(static_cast<int32>(status))));
+    return;
+  }
+  VOREL_ASSERT(response);
+  processResponse(*rpc, *response);
+}
 
-  Ptr<RpcRequestHeader> header = rpc->requestHeader();
+void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload) {
+  Ptr<RpcRequestHeader> header = rpc.requestHeader();
   header->rpcIdIs(nextRpcId_);
   // The numbering starts again at 0 after the largest id.
   nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
-  header->requestSizeIs(request->size());
+  header->requestSizeIs(messageSize + (payload ? payload->size() : 0));
   if (payload) header->payloadSizeIs(payload->size());
+}
+
+void RpcClient::encodeRequest(RpcBase& rpc) {
+  VOREL_ASSERT(rpc.requestProto());
+  messageBytes_.clear();
+  try {
+    ProtocolMessage::DataWriter writer(&messageBytes_);
+    rpc.requestProto()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize the request");
+  }
+  Ptr<IOBuffer const> payload = rpc.requestPayload();
+  numberCall(rpc, static_cast<int32>(messageBytes_.size()), payload);
+
+  requestBody_.assign(4, '\0');
+  try {
+    ProtocolMessage::DataWriter writer(&requestBody_);
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize RPC request headers");
+  }
+  uint32 headerLength = static_cast<uint32>(requestBody_.size() - 4);
+  requestBody_[0] = static_cast<char>(headerLength >> 24);
+  requestBody_[1] = static_cast<char>(headerLength >> 16);
+  requestBody_[2] = static_cast<char>(headerLength >> 8);
+  requestBody_[3] = static_cast<char>(headerLength);
+  requestBody_ += messageBytes_;
+  int32 const payloadSize = payload ? payload->size() : 0;
+  if (payloadSize > 0) {
+    Ptr<IOBuffer::Accessor> accessor = payload->accessor();
+    int len = 0;
+    char const* data = accessor->data(Ref<int>(len));
+    for (int32 copied = 0; copied < payloadSize && data != nullptr;) {
+      requestBody_.append(data, static_cast<size_t>(len));
+      copied += len;
+      if (copied < payloadSize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
+    }
+  }
+}
+
+Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
+  Ptr<IOBuffer> request = IOBuffer::newInstance();
+  // The message bytes, and through them the body and the HTTP layer's copies, are wiped once the
+  // call is over.
+  request->wipeOnReleaseIs(true);
+  VOREL_ASSERT(rpc.requestProto());
+  try {
+    rpc.requestProto()->serialize(request);
+  } catch (...) {
+    VOREL_ASSERT(!"Unable to serialize the request");
+  }
+  int32 const messageSize = request->size();
+  Ptr<IOBuffer const> payload = rpc.requestPayload();
+  if (payload) request->appendIOBuffer(payload);
+  numberCall(rpc, messageSize, payload);
 
   Ptr<IOBuffer> body = IOBuffer::newInstance();
   char const zeros[4] = {0, 0, 0, 0};
   body->append(zeros, 4);
   try {
     ProtocolMessage::DataWriter writer(body);
-    header->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize RPC request headers");
   }
@@ -91,31 +157,36 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
                          static_cast<char>(headerLength >> 8), static_cast<char>(headerLength)};
   body->replace(0, lengthBytes, 4);
   body->appendIOBuffer(request);
-
-  SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
-  Ptr<HttpResponse const> response =
-      sendRpcRequestInternal(rpcService, body, Ref<SyncHttpClient::ErrorStatus>(status));
-  if (status == SyncHttpClient::Timeout) {
-    fillResponseError(rpc, RpcResponseHeader::Timeout, String(kHttpTimeout));
-    return;
-  }
-  if (status != SyncHttpClient::Completed) {
-    fillResponseError(rpc, RpcResponseHeader::TransportError,
-                      String(kHttpTransportError + toString(static_cast<int32>(status))));
-    return;
-  }
-  VOREL_ASSERT(response);
-  processResponse(rpc, response);
+  return body;
 }
 
-void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const {
-  auto fail = [&](String const& reason) { fillResponseError(rpc, RpcResponseHeader::TransportError, reason); };
+// The buffers kept for the next call never hold a secret (a call that carries one takes the
+// wiping buffers of wipedRequestBody): letting go of their bytes is emptying them.
+void RpcClient::releaseRequestBytes() {
+  for (String* bytes : {&messageBytes_, &requestBody_}) {
+    if (bytes->capacity() > kKeptRequestBytes) {
+      String().swap(*bytes);
+    } else {
+      bytes->clear();
+    }
+  }
+}
+
+Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                               Ref<SyncHttpClient::ErrorStatus> status) {
+  Ptr<IOBuffer> content = IOBuffer::newInstance();
+  content->append(body, size);
+  return sendRpcRequestInternal(rpcService, content, status);
+}
+
+void RpcClient::processResponse(RpcBase& rpc, HttpResponse const& response) const {
+  auto fail = [&](String const& reason) { recordFailure(rpc, RpcResponseHeader::TransportError, reason); };
 
   // The body decides the outcome whatever the code: a decoded header replaces this reason.
-  if (response->responseCode() != HttpResponse::RequestOk) {
-    fail(String(kUnexpectedHttpCode + toString(static_cast<int32>(response->responseCode()))));
+  if (response.responseCode() != HttpResponse::RequestOk) {
+    fail(String(kUnexpectedHttpCode + toString(static_cast<int32>(response.responseCode()))));
   }
-  Ptr<IOBuffer const> body = response->body();
+  Ptr<IOBuffer const> body = response.body();
   if (!body) {
     fail(String(kNoResponseBuffer));
     return;
@@ -125,13 +196,19 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
     fail(String(kInvalidBufferSize + toString(n)));
     return;
   }
-  int32 h = readBigEndian32(body);
+  // The body as one range: in place when it lies in one piece (an answer read by the HTTP client
+  // always does).
+  char const* bytes = nullptr;
+  int64 whole = 0;
+  String scratch;
+  response.body(&bytes, &whole, Ref<String>(scratch));
+  int32 h = readBigEndian32(bytes);
   if (h < 0 || static_cast<int64>(h) + 4 > static_cast<int64>(n)) {
     fail(String(kIncompatibleHeaderSize + toString(h) + kOverallSize + toString(n)));
     return;
   }
-  Ptr<RpcResponseHeader> header = rpc->responseHeader();
-  if (!decodePart(*header, body, 4, h)) {
+  Ptr<RpcResponseHeader> header = rpc.responseHeader();
+  if (!decodePart(*header, bytes + 4, h)) {
     fail(String(kUndecodableHeader));
     return;
   }
@@ -148,21 +225,27 @@ void RpcClient::processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> respon
   }
   int32 messageSize = responseSize - payloadSize;
   if (messageSize == 0 && header->status() != RpcResponseHeader::Ok) {
-    rpc->clearResponseProto();
+    rpc.clearResponseProto();
   } else {
-    VOREL_ASSERT(rpc->responseProto());
-    if (!decodePart(*rpc->responseProto(), body, 4 + h, messageSize)) {
+    Ptr<ProtocolMessage> const message = rpc.responseProto();
+    VOREL_ASSERT(message);
+    if (!decodePart(*message, bytes + 4 + h, messageSize)) {
       fail(String(kUndecodableMessage));
       return;
     }
   }
-  if (payloadSize > 0) rpc->responsePayloadIs(body->subBuffer(n - payloadSize, payloadSize));
+  if (payloadSize > 0) rpc.responsePayloadIs(body->subBuffer(n - payloadSize, payloadSize));
 }
 
 void RpcClient::fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus errorStatus,
                                   String const& errorReason) const {
-  Ptr<RpcResponseHeader> header = rpc->responseHeader();
-  header->rpcIdIs(rpc->requestHeader()->rpcId());
+  recordFailure(*rpc, errorStatus, errorReason);
+}
+
+void RpcClient::recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus,
+                              String const& errorReason) const {
+  Ptr<RpcResponseHeader> header = rpc.responseHeader();
+  header->rpcIdIs(rpc.requestRpcId());
   header->statusIs(errorStatus);
   header->errorReasonIs(errorReason);
 }
@@ -182,6 +265,15 @@ Ptr<HttpRequest> RpcClientOnSyncHttp::rpcHttpRequest(String const& serviceName, 
   request->bodyIs(Ref<Ptr<IOBuffer>>(content));
   request->addHeader(String(kContentType), String(kRpcContentType));
   return request;
+}
+
+Ptr<HttpResponse const> RpcClientOnSyncHttp::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body,
+                                                         int32 size, Ref<SyncHttpClient::ErrorStatus> status) {
+  if (!head_ || headService_ != rpcService->name()) {
+    head_ = rpcHttpRequest(rpcService->name(), IOBuffer::newInstance());
+    headService_ = rpcService->name();
+  }
+  return httpClient_->sendRequest(head_, body, size, status);
 }
 
 Ptr<HttpResponse const> RpcClientOnSyncHttp::sendRpcRequestInternal(Ptr<RpcService> rpcService,

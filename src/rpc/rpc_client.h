@@ -10,6 +10,10 @@
 // copies of it. RpcClientOnSyncHttp posts the body to
 // "/rpc/" + service name + "/" as "application/x-vorelrpc" over a SyncHttpClient.
 //
+// A call without a secret is encoded into buffers the client keeps for the next call; every
+// answer is decoded in place from the body it arrived in; the HTTP request of a service is made
+// once.
+//
 // Not thread-safe: one call at a time.
 #ifndef VOREL_RPC_RPC_CLIENT_H
 #define VOREL_RPC_RPC_CLIENT_H
@@ -47,16 +51,35 @@ class RpcClient : public PtrInterface<RpcClient> {
   virtual void retryOnInterruptIs(bool retry) = 0;
   virtual Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
                                                          Ref<SyncHttpClient::ErrorStatus> status) = 0;
+  // Sends a body given as one range: by default as a new buffer through sendRpcRequestInternal.
+  virtual Ptr<HttpResponse const> sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                              Ref<SyncHttpClient::ErrorStatus> status);
 
  protected:
   RpcClient() : nextRpcId_(0) {}
   ~RpcClient() override {}
 
  private:
+  // Gives the call its rpc id and the sizes of its message and payload in the request header.
+  void numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload);
+  // Encodes the call's body (length, header, message, payload) into requestBody_.
+  void encodeRequest(RpcBase& rpc);
+  // The same body for a call whose request carries a secret, in buffers marked to wipe what
+  // they let go of.
+  Ptr<IOBuffer> wipedRequestBody(RpcBase& rpc);
   // Decodes an answer body into rpc (step by step, each failure recorded).
-  void processResponse(Ptr<RpcBase> rpc, Ptr<HttpResponse const> response) const;
+  void processResponse(RpcBase& rpc, HttpResponse const& response) const;
+  // What fillResponseError records.
+  void recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
+  // The one place where the encoded bytes of a call are let go once it has been sent (or has
+  // failed): the buffers keep their memory for the next call unless they grew large. They never
+  // hold a secret (see wipedRequestBody).
+  void releaseRequestBytes();
 
   int64 nextRpcId_;
+  // The encoded request message, and the whole body of the call being sent.
+  String messageBytes_;
+  String requestBody_;
 };
 
 class RpcClientOnSyncHttp : public RpcClient {
@@ -70,6 +93,9 @@ class RpcClientOnSyncHttp : public RpcClient {
   Ptr<HttpRequest> rpcHttpRequest(String const& serviceName, Ptr<IOBuffer> content) const;
   Ptr<HttpResponse const> sendRpcRequestInternal(Ptr<RpcService> rpcService, Ptr<IOBuffer> content,
                                                  Ref<SyncHttpClient::ErrorStatus> status) override;
+  // Posts the body with the service's request head, made once per service name.
+  Ptr<HttpResponse const> sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
+                                      Ref<SyncHttpClient::ErrorStatus> status) override;
 
   Ptr<SyncHttpClient> httpClient() const { return httpClient_; }
 
@@ -79,6 +105,9 @@ class RpcClientOnSyncHttp : public RpcClient {
 
  private:
   Ptr<SyncHttpClient> httpClient_;
+  // The request (without body) of the service named headService_, reused for every call to it.
+  Ptr<HttpRequest> head_;
+  String headService_;
 };
 
 }  // namespace vorel::net

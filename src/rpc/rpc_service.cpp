@@ -41,6 +41,9 @@ void RpcService::addOption(String const& key, String const& val, Maybe<int> meth
 }
 
 void RpcService::parseOptions(Ptr<RpcBase> rpc, int32 methodTag) const {
+  // A service without options (the client stub's) has nothing to apply: the walk over the empty
+  // tables would be the whole cost of every call object.
+  if (defaultOptionMap_->empty() && methodOptionMap_->empty()) return;
   Ptr<OptionMap const> methodMap;
   auto found = methodOptionMap_->find(methodTag);
   if (found != methodOptionMap_->end()) methodMap = found->second;

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <string>
 #include <vector>
+
+#include <boost/regex.hpp>
+
+#include "core/statement_corpus.h"
 
 namespace vorel::tovo {
 namespace {
@@ -63,6 +69,40 @@ TEST(StatementClassification, StopsAtTheFirstNul) {
   text += " for update";
   EXPECT_TRUE(isSelectStatement(text));
   EXPECT_FALSE(isSelectForUpdate(text));
+}
+
+// Whether one of the patterns (as the regular-expression engine receives them, compiled
+// case-insensitively) matches the whole text up to its first NUL without surrounding white space.
+bool byPatterns(std::string const& statement, std::vector<boost::regex> const& patterns) {
+  std::string text(statement.c_str(), std::strlen(statement.c_str()));
+  char const* const blanks = " \t\n\v\f\r";
+  std::size_t const first = text.find_first_not_of(blanks);
+  text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(blanks) + 1 - first);
+  for (boost::regex const& pattern : patterns) {
+    if (boost::regex_match(text, pattern)) return true;
+  }
+  return false;
+}
+
+std::vector<boost::regex> compiled(std::vector<char const*> const& patterns) {
+  std::vector<boost::regex> regexes;
+  for (char const* pattern : patterns) regexes.emplace_back(pattern, boost::regex::perl | boost::regex::icase);
+  return regexes;
+}
+
+TEST(StatementClassification, OnePassIsThePatterns) {
+  std::vector<boost::regex> const forUpdate = compiled({"^select\\s.*\\sfor\\s+update\\s*;*$"});
+  std::vector<boost::regex> const select = compiled({"(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*select\\s+.*",
+                                           "(?s)^(/\\*.*\\*/)?\\s*\\(*\\s*with\\s+.*"});
+  std::vector<boost::regex> const copyLike = compiled({
+      "^(/\\*.*\\*/)?\\s*copy\\s.*",           "^\\(\\s*copy\\s.*",
+      "^(/\\*.*\\*/)?\\s*install\\s.*file\\s.*",  "^\\(\\s*install\\s.*file\\s.*",
+      "^(/\\*.*\\*/)?\\s*download\\s.*file\\s.*", "^\\(\\s*download\\s.*file\\s.*"});
+  for (std::string const& text : vorel::testing::statementCorpus(10000)) {
+    EXPECT_EQ(isSelectForUpdate(String(text)), byPatterns(text, forUpdate)) << '[' << text << ']';
+    EXPECT_EQ(isSelectStatement(String(text)), byPatterns(text, select)) << '[' << text << ']';
+    EXPECT_EQ(isCopyLikeStatement(String(text)), byPatterns(text, copyLike)) << '[' << text << ']';
+  }
 }
 
 TEST(TrimForUpdate, ReplacesTrailingClausesWithASemicolon) {

@@ -38,6 +38,8 @@ std::map<std::string, std::string> const& kdc() {
     std::map<std::string, std::string> v = readEnvFile(file);
     if (v["TOVO_SSO_USER"].empty()) ADD_FAILURE() << "the KDC settings in " << file << " cannot be read";
     setenv("KRB5_CONFIG", v["KRB5_CONFIG"].c_str(), 1);
+    // The sovans' replay caches go into the KDC's folder and go with it.
+    setenv("KRB5RCACHEDIR", v["KRB5RCACHEDIR"].c_str(), 1);
     return v;
   }();
   return values;
@@ -92,8 +94,41 @@ class SsoSovan : public SovanProcess {
 
 SsoSovan& ssoSovan() {
   static SsoSovan* sovan = new SsoSovan();
+  // Stopped (its folder removed) when the program ends, like the shared sovan.
+  static struct Stopper {
+    ~Stopper() { delete sovan; }
+  } stopper;
   return *sovan;
 }
+
+// A KDC of a test's own (scripts/kdc.sh), stopped on every way out of the test. Its folder lies
+// inside the run's KDC folder, whose stop also stops the KDCs of such folders: a test program
+// that dies before its own stop leaves no KDC behind either.
+class OwnKdc {
+ public:
+  explicit OwnKdc(std::string const& name) : dir_(kdcValue("TOVO_KDC_DIR") + "/" + name) {}
+  ~OwnKdc() { stop(); }
+  OwnKdc(OwnKdc const&) = delete;
+  OwnKdc& operator=(OwnKdc const&) = delete;
+
+  std::string const& dir() const { return dir_; }
+  int start(std::string const& realm) {
+    started_ = true;
+    return runProgram({TOVO_KDC_SCRIPT, "start", dir_, realm});
+  }
+  int keytab(std::string const& principal, std::string const& file) {
+    return runProgram({TOVO_KDC_SCRIPT, "keytab", dir_, principal, file});
+  }
+  int stop() {
+    if (!started_) return 0;
+    started_ = false;
+    return runProgram({TOVO_KDC_SCRIPT, "stop", dir_});
+  }
+
+ private:
+  std::string const dir_;
+  bool started_ = false;
+};
 
 class SsoTest : public ::testing::Test {
  protected:
@@ -191,15 +226,15 @@ TEST_F(SsoTest, AServerReachedUnderANameTheKdcDoesNotKnowIsNotRecognized) {
 
 TEST_F(SsoTest, AKdcThatHasStoppedSinceTheLoginCannotBeContacted) {
   // A KDC of this test's own, stopped between kinit and the service ticket.
-  std::string const kdcDir = dir_.path() + "/kdc";
+  OwnKdc own("stopped-" + std::to_string(getpid()));
   std::string const keytab = dir_.path() + "/user.keytab";
   std::string const config = dir_.path() + "/krb5.conf";
-  ASSERT_EQ(runProgram({TOVO_KDC_SCRIPT, "start", kdcDir, "STOPPED.TEST"}), 0);
-  ASSERT_EQ(runProgram({TOVO_KDC_SCRIPT, "keytab", kdcDir, "someone", keytab}), 0);
-  std::filesystem::copy_file(kdcDir + "/krb5.conf", config);
+  ASSERT_EQ(own.start("STOPPED.TEST"), 0);
+  ASSERT_EQ(own.keytab("someone", keytab), 0);
+  std::filesystem::copy_file(own.dir() + "/krb5.conf", config);
   setenv("KRB5_CONFIG", config.c_str(), 1);
   ASSERT_EQ(runProgram({"kinit", "-k", "-t", keytab, "-c", cache_, "someone"}), 0);
-  ASSERT_EQ(runProgram({TOVO_KDC_SCRIPT, "stop", kdcDir}), 0);
+  ASSERT_EQ(own.stop(), 0);
 
   EXPECT_EQ(authenticate("127.0.0.1", ssoSovan().port()),
             "08006 Failed to initialize gss for authentication: No authority could be contacted for authentication.");

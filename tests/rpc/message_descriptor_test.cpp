@@ -69,6 +69,41 @@ TEST(MessageEngineTest, ResetGivesTheDefaultsWithEveryFlagClear) {
   EXPECT_TRUE(m->detailExists());
 }
 
+// The generated reset applies the engine's rule to each member: after the same changes, a
+// message reset by it and one reset through the field table show the same fields.
+TEST(MessageEngineTest, GeneratedResetIsTheTableReset) {
+  auto changed = [] {
+    Ptr<Sample> m = Sample::newInstance();
+    m->flagIs(true);
+    m->smallIs(1);
+    m->hugeIs(3);
+    m->nameIs("x");
+    m->colourIs(sample::RED);
+    m->leafMutable()->idIs(4);
+    m->namesMutable()->push_back("n");
+    m->wordsMutable()->push_back(5);
+    m->passwordIs("pw");
+    m->coreMutable()->labelIs("core");
+    m->detailMutable()->whenIs(6);
+    return m;
+  };
+  Ptr<Sample> generated = changed();
+  generated->reset();
+  Ptr<Sample> table = changed();
+  resetMessageFields(Sample::descriptor(), table.ptr());
+  EXPECT_EQ(html(generated->toHtmlTable()), html(table->toHtmlTable()));
+  generated->coreMutable()->idIs(1);
+  table->coreMutable()->idIs(1);
+  EXPECT_EQ(hexOf(encoded(*generated)), hexOf(encoded(*table)));
+  Ptr<sample::Limits> limits = sample::Limits::newInstance();
+  limits->lowestIs(0);
+  limits->highest32Is(0);
+  limits->reset();
+  Ptr<sample::Limits> fresh = sample::Limits::newInstance();
+  resetMessageFields(sample::Limits::descriptor(), fresh.ptr());
+  EXPECT_EQ(html(limits->toHtmlTable()), html(fresh->toHtmlTable()));
+}
+
 TEST(MessageEngineTest, DefaultsAtTheEndsOfTheIntegerRanges) {
   Ptr<sample::Limits> m = sample::Limits::newInstance();
   EXPECT_EQ(m->lowest(), std::numeric_limits<int64>::min());
