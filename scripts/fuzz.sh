@@ -143,7 +143,9 @@ for name in "${targets[@]}"; do
   per_cpu=-
   if [[ -n "${cpu[$name]:-}" && "${cpu[$name]}" -gt 0 && "$execs" != - ]]; then per_cpu=$((execs / cpu[$name])); fi
   corpus=$(find "$build/corpus/$name" -type f | wc -l)
-  crashes=$(find "$build/crashes/$name" -type f | wc -l)
+  # Inputs that only ran slowly (slow-unit-*, over 10 s) are kept beside the crashes but break
+  # nothing.
+  crashes=$(find "$build/crashes/$name" -type f ! -name 'slow-unit-*' | wc -l)
   # In fork mode (-k) a run ends well whatever it found: the crash files tell.
   if [[ $crashes -gt 0 && ${status[$name]} == ok ]]; then
     status[$name]=FAILED
