@@ -134,6 +134,16 @@ bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params) {
+  return executeStatement(statement, std::move(params), nullptr);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params,
+                                                   CopyMode knownMode) {
+  return executeStatement(statement, std::move(params), &knownMode);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statement, Ptr<Vector<String> const> params,
+                                                            CopyMode const* knownMode) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface execute - begin");
   if (copyStreamBroken()) return copyStreamBrokenError("execute");
   if (sock_ < 0) return transportDisconnected("execute");
@@ -148,7 +158,11 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    if (!params) mode = isCopyStatement(text);
+    if (knownMode) {
+      mode = *knownMode;
+    } else if (!params) {
+      mode = isCopyStatement(text);
+    }
   } catch (std::exception const& e) {
     // The matcher gave up (complexity limit) or ran out of memory.
     wipeSecret(text);
@@ -182,7 +196,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
       }
       if (status == RpcStatus::Ok) {
         TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "execute RPC returned OK");
-        if (mode == COPY_NONE) {
+        if (mode == COPY_NONE && !knownMode) {
           auto recorded = copyStatements_->find(text);
           if (recorded != copyStatements_->end()) mode = recorded->second;
         }
@@ -229,6 +243,16 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement) {
+  return prepareStatement(planName, statement, nullptr);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement,
+                                                   CopyMode knownMode) {
+  return prepareStatement(planName, statement, &knownMode);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::prepareStatement(String const& planName, String const& statement,
+                                                            CopyMode const* knownMode) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface prepare - begin");
   if (copyStreamBroken()) return copyStreamBrokenError("prepare");
   if (sock_ < 0) return transportDisconnected("prepare");
@@ -239,7 +263,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    mode = isCopyStatement(text);
+    mode = knownMode ? *knownMode : isCopyStatement(text);
   } catch (std::exception const& e) {
     wipeSecret(text);
     return newErrorInfo(e.what(), kInternalErrorState);
