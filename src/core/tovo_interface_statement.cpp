@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "core/copy_msg_util.h"
+#include "core/statement_mask.h"
 #include "core/statement_shape.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
@@ -27,24 +28,9 @@ constexpr char kWalletReferenceStart[] = "'$cvwallet(";
 constexpr char kWalletClausePattern[] =
     R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$cvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 
-// The quoted value after a password keyword (with or without parentheses), for masking: a
-// '...' literal, an E'...' literal with backslash escapes or a $tag$...$tag$ literal. A literal
-// that is never closed (after a blank or a parenthesis) is masked to the end of the text.
-constexpr char kPasswordLiteralPattern[] =
-    R"((password\s*\(?\s*)(?:e'(?:[^'\\]|''|\\.)*'|'(?:[^']|'')*'|\$(\w*)\$.*?\$\2\$))"
-    R"(|(password(?:\s+|\s*\(\s*))(?:e?'|\$\w*\$).*\z)";
-constexpr char kPasswordLiteralMask[] = "$1$3'****'";
-constexpr char kStatementNotShown[] = "<statement not shown>";
-
 // The regular expressions, compiled once.
 boost::regex const& walletClauseRegex() {
   static boost::regex const regex(kWalletClausePattern);
-  return regex;
-}
-
-boost::regex const& passwordLiteralRegex() {
-  static boost::regex const regex(kPasswordLiteralPattern,
-                                  boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
   return regex;
 }
 
@@ -109,15 +95,7 @@ TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
 
 // ---- Execute, prepare, describe -------------------------------------------------------------------
 
-String TovoInterface::maskedStatementText(String const& statement) {
-  try {
-    return String(boost::regex_replace(static_cast<std::string const&>(statement), passwordLiteralRegex(),
-                                       kPasswordLiteralMask, boost::format_perl));
-  } catch (std::exception const&) {
-    // A text the matcher cannot handle is not shown at all rather than shown unmasked.
-    return String(kStatementNotShown);
-  }
-}
+String TovoInterface::maskedStatementText(String const& statement) { return StatementMask::masked(statement); }
 
 TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) {
   // Without the white space at both ends (space, tab, line feed, vertical tab, form feed,

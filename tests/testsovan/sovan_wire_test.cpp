@@ -9,10 +9,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -88,8 +90,65 @@ TEST(SovanWire, LoginAnswersVersionFeaturesAndRefusesWrongPasswords) {
   // Statements are logged with their password literals masked.
   EXPECT_NE(sqlStateOf(client.execute("CREATE ROLE sovan_wire_nobody PASSWORD 'hunter2'").response), "");
   std::string const later = sovan.logText();
-  EXPECT_NE(later.find("execute CREATE ROLE sovan_wire_nobody PASSWORD '***'"), std::string::npos) << later;
+  EXPECT_NE(later.find("execute CREATE ROLE sovan_wire_nobody PASSWORD '****'"), std::string::npos) << later;
   EXPECT_EQ(later.find("hunter2"), std::string::npos);
+}
+
+// The sovan's log and the cluster's env file (which holds the test passwords) are readable by
+// their owner only, whatever the umask would allow.
+TEST(SovanWire, TheLogFileAndTheClusterEnvFileAreTheOwnersOnly) {
+  auto modeOf = [](std::string const& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  char dir[] = "/tmp/testsovan-mode-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string const log = std::string(dir) + "/sovan.log";
+  mode_t const umaskBefore = ::umask(022);
+  {
+    Options options = TestSovan::defaultOptions();
+    options.logFile = log;
+    options.port = 0;
+    SovanServer server(options);
+    std::string error;
+    EXPECT_TRUE(server.start(&error)) << error;
+    EXPECT_EQ(modeOf(log), 0600u);
+  }
+  ::umask(umaskBefore);
+  ::unlink(log.c_str());
+  ::rmdir(dir);
+  char const* env = std::getenv("TOVO_PG_ENV");
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(modeOf(env), 0600u);
+}
+
+TEST(SovanWire, TheLogMasksEveryFormOfPasswordLiteral) {
+  TestSovan sovan;
+  WireClient client(sovan.port());
+  client.loginAsTestRole();
+  struct Case {
+    char const* literal;
+    char const* secret;
+  } const cases[] = {
+      {"'plain-s3cret'", "plain-s3cret"},
+      {"E'escaped-s3cret\\'x'", "escaped-s3cret"},
+      {"$$dollar-s3cret$$", "dollar-s3cret"},
+      {"$tag$tagged-s3cret$tag$", "tagged-s3cret"},
+      {"('paren-s3cret')", "paren-s3cret"},
+  };
+  for (auto const& c : cases) {
+    std::string const sql = std::string("ALTER ROLE sovan_wire_nobody PASSWORD ") + c.literal;
+    // The role does not exist: PostgreSQL refuses, and the request is logged all the same.
+    EXPECT_NE(sqlStateOf(client.execute(sql).response), "") << sql;
+    client.prepare("pw", sql);
+    std::string const log = sovan.logText();
+    EXPECT_EQ(log.find(c.secret), std::string::npos) << c.literal << " reached the log:\n" << log;
+    std::string const masked =
+        std::string("ALTER ROLE sovan_wire_nobody PASSWORD ") + (c.literal[0] == '(' ? "('****')" : "'****'");
+    EXPECT_NE(log.find("execute " + masked), std::string::npos) << c.literal << "\n" << log;
+    EXPECT_NE(log.find("prepare pw: " + masked), std::string::npos) << c.literal << "\n" << log;
+  }
 }
 
 TEST(SovanWire, ErrorsArePostgresOwn) {

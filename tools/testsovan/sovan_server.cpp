@@ -1,6 +1,7 @@
 #include "sovan_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -47,7 +48,10 @@ bool SovanServer::start(std::string* error) {
   Options const& options = context_->options;
   FILE* out = stderr;
   if (!options.logFile.empty()) {
-    out = std::fopen(options.logFile.c_str(), "a");
+    // The log names users and statements: a new file is readable by its owner only.
+    int const fd = ::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (out == nullptr && fd >= 0) ::close(fd);
     if (out == nullptr) {
       *error = "cannot open the log file " + options.logFile;
       return false;
