@@ -51,9 +51,11 @@ class ExactCopy {
 };
 
 // The payload split into slots, each its own holder of exactly its bytes. control chooses the
-// cuts: with the top bit set, slots of (control & 15) + 1 bytes; otherwise up to three slots
-// cut at ((control & 15) / 16) and (((control >> 4) & 7) / 8) of the length. The result is
-// checked against the payload before it is returned.
+// cuts: with the top bit set, slots of (control & 15) + 1 bytes, longer where the payload would
+// need more than kMaxSlots of them (every slot is an allocation, and a few dozen boundaries show
+// what thousands do); otherwise up to three slots cut at ((control & 15) / 16) and
+// (((control >> 4) & 7) / 8) of the length. The io_buffer target checks the buffers themselves.
+inline constexpr std::size_t kMaxSlots = 64;
 Ptr<IOBuffer> segmentedBuffer(char const* data, std::size_t size, uint8 control);
 // The payload as one slot.
 Ptr<IOBuffer> onePieceBuffer(char const* data, std::size_t size);
@@ -63,13 +65,18 @@ std::string flatten(Ptr<IOBuffer const> const& buf);
 // SocketOps over a fixed incoming byte stream, with no system call at all: the peer "sent"
 // incoming and then closed its side. Receives hand out at most maxChunk bytes per call (0: no
 // limit, except that a waiting-for-all receive always gets what it asks for while bytes
-// remain); sends are accepted at most maxSendChunk bytes at a time (0: all) and kept.
+// remain); sends are accepted at most maxSendChunk bytes at a time (0: all) and kept. With
+// limitedReceivesAre(n), only the first n receives are cut to maxChunk and the later ones get
+// what they ask for: a reader that looks at everything received so far after each piece does
+// a bounded amount of work per input.
 class ScriptedSocketOps : public platform::SocketOps {
  public:
   // A descriptor number that no real socket of the process has.
   static constexpr int kFakeFd = 1 << 20;
 
   ScriptedSocketOps(std::string incoming, std::size_t maxChunk, std::size_t maxSendChunk = 0);
+
+  void limitedReceivesAre(std::size_t count) { limitedReceives_ = count; }
 
   std::size_t consumed() const { return pos_; }
   std::size_t remaining() const { return incoming_.size() - pos_; }
@@ -96,6 +103,8 @@ class ScriptedSocketOps : public platform::SocketOps {
   std::size_t pos_ = 0;
   std::size_t maxChunk_;
   std::size_t maxSendChunk_;
+  std::size_t limitedReceives_ = SIZE_MAX;
+  std::size_t receives_ = 0;
   std::string sent_;
   bool closed_ = false;
 };

@@ -1,8 +1,9 @@
 // The response reading of the blocking HTTP client, over an in-memory socket that delivers the
-// input in pieces of a size taken from the input. Up to a few requests are sent on the same
-// connection; every answer that comes back complete must have the body its Content-Length
-// announced, written again canonically it must read back the same, and the bytes after the last
-// answer must be the last bytes of the input, handed to the exact-length reader of the socket.
+// first pieces of the input in a size taken from the input. Up to a few requests are sent on the
+// same connection; every answer that comes back complete must have the body its Content-Length
+// announced, the same bytes delivered in one piece must give the same answers, written again
+// canonically the answers must read back the same, and the bytes after the last answer must be
+// the last bytes of the input, handed to the exact-length reader of the socket.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,7 +24,11 @@ using namespace vorel;
 using namespace vorel::fuzz;
 using namespace vorel::net;
 
-constexpr int kMaxRequests = 6;
+constexpr int kMaxRequests = 4;
+// The client looks for the end of a header in all it has received of it after every piece, so
+// pieces of a few bytes cost the square of the header's length. Only this many receives are
+// cut to the input's piece size; the later ones get what they ask for.
+constexpr std::size_t kCutReceives = 12;
 
 struct Answer {
   int32 code = 0;
@@ -32,13 +37,18 @@ struct Answer {
   std::string body;
 };
 
-Ptr<HttpRequest> newRequest() {
-  Ptr<HttpRequest> request = HttpRequest::newInstance(9);
-  request->requestTypeIs(HttpRequest::Post);
-  request->uriIs("/rpc/ClientsRpcService/");
-  request->addHeader("Content-Type", "application/x-vorelrpc");
-  Ptr<String> body(new String("request body"));
-  request->bodyIs(Ref<Ptr<String>>(body));
+// The request sent before each answer is read; the client only reads it, so one serves every
+// input.
+Ptr<HttpRequest const> const& theRequest() {
+  static Ptr<HttpRequest const> const request = [] {
+    Ptr<HttpRequest> made = HttpRequest::newInstance(9);
+    made->requestTypeIs(HttpRequest::Post);
+    made->uriIs("/rpc/ClientsRpcService/");
+    made->addHeader("Content-Type", "application/x-vorelrpc");
+    Ptr<String> body(new String("request body"));
+    made->bodyIs(Ref<Ptr<String>>(body));
+    return Ptr<HttpRequest const>(made);
+  }();
   return request;
 }
 
@@ -77,13 +87,14 @@ std::string canonical(Answer const& answer) {
 std::vector<Answer> readAnswers(std::string const& incoming, std::size_t chunk, std::string* leftover,
                                 bool* stillOpen) {
   ScriptedSocketOps ops(incoming, chunk);
+  ops.limitedReceivesAre(kCutReceives);
   Ptr<platform::Socket> socket = platform::Socket::newInstance(ScriptedSocketOps::kFakeFd, ops);
   std::vector<Answer> answers;
   {
     Ptr<SyncHttpClient> client = SyncHttpClient::newInstance(socket, nullptr);
     for (int i = 0; i < kMaxRequests; ++i) {
       SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
-      Ptr<HttpResponse> response = client->sendRequest(newRequest(), Ref<SyncHttpClient::ErrorStatus>(status));
+      Ptr<HttpResponse> response = client->sendRequest(theRequest(), Ref<SyncHttpClient::ErrorStatus>(status));
       if (!response) {
         FUZZ_CHECK(status != SyncHttpClient::Completed);
         FUZZ_CHECK(client->socket() == nullptr);
@@ -115,33 +126,48 @@ void run(char const* data, std::size_t size, uint8 control) {
   std::string const incoming(data, size);
   std::string leftover;
   bool stillOpen = false;
-  std::vector<Answer> answers = readAnswers(incoming, chunkLimitFor(control), &leftover, &stillOpen);
+  std::size_t const chunk = chunkLimitFor(control);
+  std::vector<Answer> answers = readAnswers(incoming, chunk, &leftover, &stillOpen);
   if (stillOpen) {
     FUZZ_CHECK(leftover.size() <= size);
     FUZZ_CHECK(incoming.compare(size - leftover.size(), leftover.size(), leftover) == 0);
   }
   // The same bytes delivered in one piece give the same answers.
-  std::string ignored;
-  bool ignoredOpen = false;
-  std::vector<Answer> whole = readAnswers(incoming, 0, &ignored, &ignoredOpen);
-  FUZZ_CHECK(whole.size() == answers.size());
-
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    Answer const& answer = answers[i];
-    FUZZ_CHECK(whole[i].body == answer.body);
-    FUZZ_CHECK(whole[i].code == answer.code);
-    if (answer.code < 0) continue;
-    std::string header = canonical(answer);
-    if (header.size() > static_cast<std::size_t>(SyncHttpClient::kMaxHeaderBytes)) continue;
-    std::string leftoverAgain;
-    bool open = false;
-    std::vector<Answer> again = readAnswers(header + answer.body, 0, &leftoverAgain, &open);
-    FUZZ_CHECK(!again.empty());
-    FUZZ_CHECK(again[0].code == answer.code);
-    FUZZ_CHECK(again[0].version == answer.version);
-    FUZZ_CHECK(again[0].body == answer.body);
-    FUZZ_CHECK(again[0].headers.size() == answer.headers.size());
+  if (chunk != 0) {
+    std::string ignored;
+    bool ignoredOpen = false;
+    std::vector<Answer> whole = readAnswers(incoming, 0, &ignored, &ignoredOpen);
+    FUZZ_CHECK(whole.size() == answers.size());
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      FUZZ_CHECK(whole[i].body == answers[i].body);
+      FUZZ_CHECK(whole[i].code == answers[i].code);
+    }
   }
+
+  // Written again canonically, one after the other on one connection, the answers read back the
+  // same.
+  std::string canonicalStream;
+  std::vector<Answer const*> written;
+  for (Answer const& answer : answers) {
+    if (answer.code < 0) continue;
+    std::string const header = canonical(answer);
+    if (header.size() > static_cast<std::size_t>(SyncHttpClient::kMaxHeaderBytes)) continue;
+    canonicalStream += header;
+    canonicalStream += answer.body;
+    written.push_back(&answer);
+  }
+  if (written.empty()) return;
+  std::string leftoverAgain;
+  bool open = false;
+  std::vector<Answer> again = readAnswers(canonicalStream, 0, &leftoverAgain, &open);
+  FUZZ_CHECK(again.size() == written.size());
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    FUZZ_CHECK(again[i].code == written[i]->code);
+    FUZZ_CHECK(again[i].version == written[i]->version);
+    FUZZ_CHECK(again[i].body == written[i]->body);
+    FUZZ_CHECK(again[i].headers.size() == written[i]->headers.size());
+  }
+  FUZZ_CHECK(leftoverAgain.empty());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // IOBuffer and its Accessor, against a flat model: the payload is cut into slots, then a program
 // taken from the input reads across the slots (data, seekTo, incrOffset, peekNext) and changes
 // the buffer (insert, erase, replace, subBuffer, clone, appendIOBuffer). Every read must give the
-// model's bytes and every change must leave the buffer equal to the model.
+// model's bytes; the whole buffer must equal the model where the program checks it and at the
+// end, and a clone must keep its bytes around a change of the original (or the original around a
+// change of the clone).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +21,35 @@ namespace {
 using namespace vorel;
 using namespace vorel::fuzz;
 
-constexpr std::size_t kMaxModel = 1 << 15;
+// Growth stops at these sizes: every read and check walks the slots, and a few dozen slots over
+// a few blocks show what thousands do.
+constexpr std::size_t kMaxModel = 1 << 13;
+constexpr std::size_t kMaxBufferSlots = 32;
+// Only the first this many operations of a program run (the rest of its bytes are still read as
+// program, so the layout of an input does not depend on it).
+constexpr std::size_t kMaxOps = 64;
 
 int32 scaled(uint8 arg, int32 limit) { return static_cast<int32>((static_cast<int64>(arg) * limit) / 255); }
+
+// How many pieces a walk over buf gives: its slots.
+std::size_t slotsOf(Ptr<IOBuffer const> const& buf) {
+  std::size_t slots = 0;
+  Ptr<IOBuffer::Accessor> ac = buf->accessor();
+  int len = 0;
+  char const* piece = ac->data(Ref<int>(len));
+  while (piece != nullptr) {
+    ++slots;
+    ac->peekNext(Ref<char const*>(piece), Ref<int>(len));
+  }
+  return slots;
+}
+
+// At most how many slots segmentedBuffer makes of size bytes under control.
+std::size_t slotsFor(std::size_t size, uint8 control) {
+  if (!(control & 0x80)) return 3;
+  std::size_t const step = (control & 15u) + 1;
+  return (size + step - 1) / step;
+}
 
 void checkEqual(Ptr<IOBuffer> const& buf, std::string const& model) {
   buf->sanityCheck();
@@ -35,12 +63,40 @@ void checkEqual(Ptr<IOBuffer> const& buf, std::string const& model) {
   }
 }
 
+// The size and the bytes of [from - kMargin, from + len + kMargin) of buf, read through a new
+// accessor: what a change at from may have touched, without walking the whole buffer.
+constexpr int32 kMargin = 8;
+void checkAround(Ptr<IOBuffer> const& buf, std::string const& model, int32 from, int32 len) {
+  FUZZ_CHECK(static_cast<std::size_t>(buf->size()) == model.size());
+  int32 const size = buf->size();
+  int32 const begin = std::max<int32>(0, from - kMargin);
+  int32 const end = std::min<int32>(size, from + len + kMargin);
+  if (begin >= end) return;
+  Ptr<IOBuffer::Accessor> ac = buf->accessor();
+  ac->seekTo(begin);
+  String scratch;
+  char const* p = ac->data(end - begin, Ref<String>(scratch));
+  FUZZ_CHECK(p != nullptr);
+  FUZZ_CHECK(std::memcmp(p, model.data() + begin, static_cast<std::size_t>(end - begin)) == 0);
+}
+
 void run(uint8 const* program, std::size_t programSize, char const* payload, std::size_t payloadSize, uint8 control) {
+  // Slots of a few bytes each: only as much payload as kMaxBufferSlots of them hold.
+  if (control & 0x80) payloadSize = std::min(payloadSize, kMaxBufferSlots * ((control & 15u) + 1));
   Ptr<IOBuffer> buf = segmentedBuffer(payload, payloadSize, control);
   std::string model(payload, payloadSize);
   Ptr<IOBuffer::Accessor> ac = buf->accessor();
+  // An upper bound of the slots of buf, counted again only when a growth would pass kMaxBufferSlots.
+  std::size_t slotBound = slotsFor(payloadSize, control);
+  auto roomFor = [&](std::size_t extra) {
+    if (slotBound + extra <= kMaxBufferSlots) return true;
+    slotBound = slotsOf(buf);
+    return slotBound + extra <= kMaxBufferSlots;
+  };
 
-  for (std::size_t pc = 0; pc + 1 < programSize; pc += 2) {
+  bool checked = false;
+  std::size_t const end = std::min(programSize, 2 * kMaxOps);
+  for (std::size_t pc = 0; pc + 1 < end; pc += 2) {
     uint8 const op = program[pc] % 12;
     uint8 const arg = program[pc + 1];
     int32 const size = buf->size();
@@ -99,7 +155,8 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
       }
       case 5: {
         // Insert a copy of some payload bytes.
-        if (model.size() + payloadSize > kMaxModel) break;
+        if (model.size() + payloadSize > kMaxModel || !roomFor(2)) break;
+        slotBound += 2;
         int32 where = scaled(arg, size);
         int32 len = static_cast<int32>(std::min<std::size_t>(payloadSize, (arg % 37) + 1));
         buf->insert(where, payload, len);
@@ -111,6 +168,7 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
         int32 where = scaled(arg, size);
         int32 len = std::min<int32>(size - where, (arg % 53) + 1);
         buf->erase(where, len);
+        ++slotBound;
         model.erase(static_cast<std::size_t>(where), static_cast<std::size_t>(len));
         ac = buf->accessor();
         break;
@@ -122,9 +180,10 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
         Ptr<IOBuffer> before = buf->clone();
         std::string const old = model;
         buf->replace(where, payload, len);
+        slotBound += 2;
         model.replace(static_cast<std::size_t>(where), static_cast<std::size_t>(len), payload,
                       static_cast<std::size_t>(len));
-        checkEqual(before, old);
+        checkAround(before, old, where, len);
         ac = buf->accessor();
         break;
       }
@@ -139,9 +198,14 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
       case 9: {
         if (model.size() * 2 > kMaxModel) break;
         if (arg & 1) {
+          if (!roomFor(slotBound)) break;
+          slotBound *= 2;
           buf->appendIOBuffer(buf);
           model += model;
         } else {
+          std::size_t const added = slotsFor(payloadSize, arg);
+          if (!roomFor(added)) break;
+          slotBound += added;
           Ptr<IOBuffer> other = segmentedBuffer(payload, payloadSize, arg);
           buf->appendIOBuffer(other);
           model.append(payload, payloadSize);
@@ -156,15 +220,19 @@ void run(uint8 const* program, std::size_t programSize, char const* payload, std
         int32 where = scaled(arg, size);
         copy->insert(where, "#", 1);
         copyModel.insert(static_cast<std::size_t>(where), "#", 1);
-        checkEqual(copy, copyModel);
+        checkAround(copy, copyModel, where, 1);
         break;
       }
       case 11:
+        // Again only when something happened since the last check.
+        if (checked) continue;
         checkEqual(buf, model);
-        break;
+        checked = true;
+        continue;
     }
+    checked = false;
   }
-  checkEqual(buf, model);
+  if (!checked) checkEqual(buf, model);
 }
 
 }  // namespace

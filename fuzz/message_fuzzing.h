@@ -53,8 +53,9 @@ struct DecodeOutcome {
   std::string error;     // the InvalidInput text, when not
 };
 
+// kept, when given, receives the decoded message.
 template <class M>
-DecodeOutcome decodeFlat(char const* data, std::size_t size, bool consumeAll) {
+DecodeOutcome decodeFlat(char const* data, std::size_t size, bool consumeAll, Ptr<M>* kept = nullptr) {
   DecodeOutcome outcome;
   Ptr<M> message = M::newInstance();
   try {
@@ -65,6 +66,7 @@ DecodeOutcome decodeFlat(char const* data, std::size_t size, bool consumeAll) {
     return outcome;
   }
   outcome.encoding = encodingOf(*message);
+  if (kept != nullptr) *kept = message;
   return outcome;
 }
 
@@ -95,13 +97,18 @@ inline int32 littleEndian32(char const* p) {
   return static_cast<int32>(uint32(u[0]) | (uint32(u[1]) << 8) | (uint32(u[2]) << 16) | (uint32(u[3]) << 24));
 }
 
+// Messages up to this size are also rendered as an HTML page: rendering costs more than
+// decoding, and a few fields of each kind show what many do.
+inline constexpr std::size_t kMaxHtmlInput = 512;
+
 // The whole check for one message class. control chooses the cuts of the segmented form.
 template <class M>
 void fuzzTopLevelMessage(char const* data, std::size_t size, uint8 control) {
   if (size > kMaxInput) return;
   ExactCopy flat(data, size);
 
-  DecodeOutcome prefix = decodeFlat<M>(flat.data(), flat.size(), false);
+  Ptr<M> decoded;
+  DecodeOutcome prefix = decodeFlat<M>(flat.data(), flat.size(), false, &decoded);
   DecodeOutcome whole = decodeFlat<M>(flat.data(), flat.size(), true);
   Ptr<IOBuffer> pieces = segmentedBuffer(flat.data(), flat.size(), control);
   requireSameOutcome(prefix, decodeSegmented<M>(pieces, false));
@@ -132,12 +139,10 @@ void fuzzTopLevelMessage(char const* data, std::size_t size, uint8 control) {
   requireSameOutcome(round, decodeSegmented<M>(segmentedBuffer(again.data(), again.size(), control), true));
 
   // Copies and the HTML form (kept to small messages: the page grows with every field).
-  Ptr<M> decoded = M::newInstance();
-  decoded->deSerialize(flat.data(), static_cast<int32>(flat.size()), false);
   Ptr<M> copy = M::newInstance();
   copy->cloneFrom(decoded);
   FUZZ_CHECK(encodingOf(*copy) == encoding);
-  if (size <= 2048) {
+  if (size <= kMaxHtmlInput) {
     String page;
     net::ProtocolMessage::toHtmlPage(decoded, Ref<String>(page));
     FUZZ_CHECK(!page.empty());

@@ -71,7 +71,8 @@ export TOVO_TEST_PASSWORD='$testpass'
 export TOVO_PG_SUPERUSER='$superuser'
 export TOVO_PG_SUPERPASSWORD='$superpass'
 ENV
-  chmod 644 "$dir/env"
+  # It holds the passwords: readable by its owner only (as the umask above created it).
+  chmod 600 "$dir/env"
   echo "PostgreSQL running in $dir on 127.0.0.1:$port"
   ;;
 stop)

@@ -1,5 +1,6 @@
 #include "capi/client_file_parser.h"
 
+#include <algorithm>
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/tokenizer.hpp>
 #include <sstream>
@@ -101,17 +102,29 @@ bool aliasIsSafe(String const& alias) {
   return base.find(kAliasQuote) == std::string::npos && (base.empty() || base.back() != '$');
 }
 
-}  // namespace
+// How a backslash inside a quoted text is read: as the escape of the next character everywhere
+// (the client's own reading, which the local file token follows), or only inside E'...' as the
+// server reads statement text when it takes backslashes in '...' as ordinary characters
+// (standard_conforming_strings on).
+enum class Backslashes { EscapeEverywhere, EscapeInEStringsOnly };
 
-Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separators) {
-  Ptr<Vector<String>> tokens = Vector<String>::newInstance();
+struct Tokens {
+  Ptr<Vector<String>> list;
+  bool unterminated = false;  // the text ends inside a quoted or dollar-quoted text
+};
+
+Tokens readTokens(String const& queryStmt, String const& separators, Backslashes backslashes) {
+  Tokens out;
+  out.list = Vector<String>::newInstance();
+  Ptr<Vector<String>> const& tokens = out.list;
   if (queryStmt.empty()) {
     tokens->push_back(String());
-    return tokens;
+    return out;
   }
   auto const isSeparator = [&](char c) { return separators.find(c) != std::string::npos; };
   String query;
   bool inQuote = false;
+  bool inEString = false;
   bool inSeparator = false;
   char quoteChar = kDoubleQuote;
   auto const pushToken = [&] {
@@ -122,11 +135,13 @@ Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separat
   size_t i = 0;
   while (i < n) {
     char const c = queryStmt[i];
-    if (c == kEscapeChar) {
+    bool const escapes = !inQuote || inEString || backslashes == Backslashes::EscapeEverywhere;
+    if (c == kEscapeChar && escapes) {
       query.push_back(c);
       if (i + 1 >= n) {
+        out.unterminated = inQuote;
         pushToken();
-        return tokens;
+        return out;
       }
       query.push_back(queryStmt[i + 1]);
       i += 2;
@@ -166,6 +181,7 @@ Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separat
     if (query.empty()) {
       if (size_t const opening = dollarQuoteOpening(queryStmt, i); opening != 0) {
         size_t const close = queryStmt.find(queryStmt.substr(i, opening), i + opening);
+        if (close == std::string::npos) out.unterminated = true;
         size_t const end = close == std::string::npos ? n : close + opening;
         query.append(queryStmt, i, end - i);
         pushToken();
@@ -186,6 +202,7 @@ Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separat
         query.push_back(c);
         quoteChar = c;
         inQuote = true;
+        inEString = escapeString;
       } else {
         query.push_back(c);
       }
@@ -195,6 +212,7 @@ Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separat
       if (isQuote(c)) {
         quoteChar = c;
         inQuote = true;
+        inEString = false;
       }
     } else if (isOwnToken(c)) {
       query.assign(1u, c);
@@ -202,8 +220,70 @@ Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separat
     }
     ++i;
   }
+  out.unterminated = out.unterminated || inQuote;
   pushToken();
-  return tokens;
+  return out;
+}
+
+bool sameTokens(Vector<String> const& a, Vector<String> const& b, size_t count) {
+  return a.size() >= count && b.size() >= count && std::equal(a.begin(), a.begin() + count, b.begin());
+}
+
+bool sameTokens(Vector<String> const& a, Vector<String> const& b) {
+  return a.size() == b.size() && sameTokens(a, b, a.size());
+}
+
+// The tokens with the one at `at` replaced.
+Ptr<Vector<String>> withToken(Vector<String> const& tokens, size_t at, String const& replacement) {
+  Ptr<Vector<String>> out = Vector<String>::newInstance();
+  out->assign(tokens.begin(), tokens.end());
+  (*out)[at] = replacement;
+  return out;
+}
+
+// The server statement of a COPY: the tokens joined by blanks, the file token at `at` replaced.
+// The rebuild goes to the server, which may read a backslash in '...' or "..." as an ordinary
+// character where the client's reading takes it as an escape ('\' is a whole literal there, as in
+// ESCAPE '\' of CSV): where the two readings cut the text after the file token differently, the
+// rebuild must read as the statement did under both (a reading under which the statement is not
+// even complete does not count). The one made from the client's reading is taken when it does,
+// else the one made from the server's; when neither does, the statement means two different
+// things and is refused, naming the first token where the readings part.
+bool rebuildCopy(String const& statement, Tokens const& escaping, size_t at, String const& replacement,
+                 String& command, String& offending) {
+  Ptr<Vector<String>> const fromEscaping = withToken(*escaping.list, at, replacement);
+  Tokens const plain = readTokens(statement, kStatementSeparators, Backslashes::EscapeInEStringsOnly);
+  // Where the readings part at the file token or before it, the client's reading stands.
+  if (sameTokens(*escaping.list, *plain.list) || !sameTokens(*escaping.list, *plain.list, at + 1)) {
+    command = reconstructQuery(fromEscaping);
+    return true;
+  }
+  Ptr<Vector<String>> const fromPlain = withToken(*plain.list, at, replacement);
+  auto const readsAs = [](String const& text, Vector<String> const& tokens, Backslashes backslashes) {
+    return sameTokens(*readTokens(text, kStatementSeparators, backslashes).list, tokens);
+  };
+  String const escapingText = reconstructQuery(fromEscaping);
+  if (plain.unterminated || readsAs(escapingText, *fromPlain, Backslashes::EscapeInEStringsOnly)) {
+    command = escapingText;
+    return true;
+  }
+  String const plainText = reconstructQuery(fromPlain);
+  if (escaping.unterminated || readsAs(plainText, *fromEscaping, Backslashes::EscapeEverywhere)) {
+    command = plainText;
+    return true;
+  }
+  Vector<String> const& cut = *escaping.list;
+  size_t parting = at + 1;
+  Vector<String> const& other = *plain.list;
+  while (parting + 1 < cut.size() && parting < other.size() && cut[parting] == other[parting]) ++parting;
+  offending = cut[parting];
+  return false;
+}
+
+}  // namespace
+
+Ptr<Vector<String>> tokenizeQuery(String const& queryStmt, String const& separators) {
+  return readTokens(queryStmt, separators, Backslashes::EscapeEverywhere).list;
 }
 
 Ptr<Vector<String>> tokenize(String str, String sep, bool emptyTokens) {
@@ -248,7 +328,8 @@ String reconstructQuery(Ptr<Vector<String>> const& strVector) {
 
 bool extractCopyFileConstructCommand(String const& statement, Ref<String> outCommandStr, Ref<String> outFileName,
                                      Ref<String> errorMessage, Ref<int> stmtType, Ref<bool> fileIsParameterMarker) {
-  Ptr<Vector<String>> tokens = tokenizeQuery(statement, kStatementSeparators);
+  Tokens const read = readTokens(statement, kStatementSeparators, Backslashes::EscapeEverywhere);
+  Ptr<Vector<String>> tokens = read.list;
   size_t const n = tokens->size();
   auto const token = [&](size_t at) -> String const& { return (*tokens)[at]; };
   auto const fail = [&](String const& named) {
@@ -301,8 +382,9 @@ bool extractCopyFileConstructCommand(String const& statement, Ref<String> outCom
     case STMT_TYPE_COPY_OUT: {
       if (!validate(j, fileName, alias)) return fail(token(j));
       marker = token(j).front() == kParameterMarker;
-      if (!marker) (*tokens)[j] = *stmtType == STMT_TYPE_COPY_IN ? "stdin" : "stdout";
-      command = reconstructQuery(tokens);
+      String const replacement = marker ? token(j) : String(*stmtType == STMT_TYPE_COPY_IN ? "stdin" : "stdout");
+      String offending;
+      if (!rebuildCopy(statement, read, j, replacement, command, offending)) return fail(offending);
       break;
     }
     case STMT_TYPE_INSTALL: {

@@ -11,7 +11,11 @@
 // blanks. Everything the rebuild puts back must mean what it meant in the text: an E'...' literal
 // stays one token, a dollar-quoted or double-quoted text stays whole (doubled quotes inside
 // included), and comments ("--" to the line end, "/* */", nested) are dropped, as the line ends
-// that ended them are gone from the rebuilt text.
+// that ended them are gone from the rebuilt text. A backslash escapes the next character in the
+// tokens (the local file token keeps to that); the server may read one in '...' or "..." as an
+// ordinary character instead (ESCAPE '\' is then a whole literal), so a COPY whose text the two
+// readings cut differently after the file token is rebuilt so that it reads as written under both
+// (or refused as a syntax error when no rebuild does).
 //
 // The local file name is the file token without its quotes; inside it a doubled quote of the
 // kind that encloses it stands for one ('it''s.txt' is the file it's.txt); backslashes stay as

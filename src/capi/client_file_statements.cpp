@@ -32,12 +32,30 @@ void takeFetchError(tovoErrorInfo*& err, FetchReturn const& fetched) {
   err = translateTovoErrorInfo(fetched.fetchRet_->errInfo());
 }
 
+// The COPY stream a client-file kind opens: the statement was rewritten by its kind, so the
+// direction is known and never guessed from words in the text.
+TovoInterface::CopyMode copyModeOf(int kind) {
+  switch (kind) {
+    case STMT_TYPE_COPY_IN:
+    case STMT_TYPE_INSTALL:
+      return TovoInterface::COPY_IN;
+    case STMT_TYPE_COPY_OUT:
+      return TovoInterface::COPY_OUT;
+    default:
+      return TovoInterface::COPY_NONE;
+  }
+}
+
 // The common sequence: execute, transfer, completion fetch. params empty: SQL text.
 tovoErrorInfo* handleCopyExecuteInternal(StatementContext* stmtContext, String const& planNameOrStmt,
                                          Ptr<Vector<String>> params) {
   TovoInterface* iface = tovoInterfaceOf(stmtContext);
   if (iface == nullptr) return connectionNotInitializedError();
-  tovoErrorInfo* errInfo = translateTovoErrorInfo(iface->execute(planNameOrStmt, params));
+  // A plan's COPY kind was recorded by its prepare.
+  Ptr<const sovan::ClientsErrorInfo> executed =
+      params ? iface->execute(planNameOrStmt, params)
+             : iface->execute(planNameOrStmt, params, copyModeOf(stmtContext->statementType()));
+  tovoErrorInfo* errInfo = translateTovoErrorInfo(executed);
   if (!tovo_isSuccess(errInfo)) {
     takeFetchError(errInfo, iface->fetch(kCompletionRows));
     return errInfo;
@@ -101,7 +119,7 @@ tovoFetchRet* handleCopyPrepare(StatementContext* stmtContext, String const& pla
   if (iface == nullptr) return createTovoFetchRetForError(connectionNotInitializedError());
   ClientFileStatement const parsed = parseInto(stmtContext, statement);
   if (!parsed.parsed) return createTovoFetchRetForError(syntaxError(parsed));
-  Ptr<const sovan::ClientsErrorInfo> prepareRet = iface->prepare(planName, parsed.serverCommand);
+  Ptr<const sovan::ClientsErrorInfo> prepareRet = iface->prepare(planName, parsed.serverCommand, copyModeOf(parsed.kind));
   if (isErrorInfoErrored(prepareRet)) return createTovoFetchRetForError(translateTovoErrorInfo(prepareRet));
   stmtContext->connectionContext()->clientFilePlans().planIs(
       planName, ClientFilePlans::Plan{parsed.kind, parsed.localFile, parsed.fileIsParameterMarker});

@@ -89,11 +89,14 @@ bool isColumnList(std::string_view text) {
 }
 
 // The body of an E'..' literal: every quote doubled or escaped, no backslash left to escape the
-// closing quote.
+// closing quote. Nor a backslash right behind a byte of 0x80 or above: in a client encoding such
+// as SJIS, BIG5 or GBK that byte and the backslash are one character to the server, and the quote
+// behind them would end the literal.
 bool isEStringBody(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (text[i] == '\\') {
       if (i + 1 == text.size()) return false;
+      if (i > 0 && static_cast<unsigned char>(text[i - 1]) >= 0x80) return false;
       i += 2;
     } else if (text[i] == '\'') {
       if (i + 1 == text.size() || text[i + 1] != '\'') return false;
@@ -105,9 +108,12 @@ bool isEStringBody(std::string_view text) {
   return true;
 }
 
-// The body of a '..' literal: every quote doubled.
-bool hasOnlyPairedQuotes(std::string_view text) {
+// The body of a '..' literal that ends where it should whether or not the server reads
+// backslashes in it as escapes (a session setting the library cannot see): every quote doubled,
+// no backslash.
+bool isPlainStringBody(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') return false;
     if (text[i] != '\'') continue;
     if (i + 1 == text.size() || text[i + 1] != '\'') return false;
     ++i;
@@ -238,7 +244,7 @@ tovoErrorInfo* refuseCopyInArguments(tovoCopyFormat const* format, tovoErrorLogg
     String const target = errorLogTarget(elInfo);
     if (!isTableName(target)) return refusal(kInvalidErrorTable, kSqlStateInvalidName, target.c_str());
   }
-  if (given(elInfo->elLabel) && !hasOnlyPairedQuotes(elInfo->elLabel)) {
+  if (given(elInfo->elLabel) && !isPlainStringBody(elInfo->elLabel)) {
     return refusal(kInvalidLabel, kSqlStateInvalidParameter, elInfo->elLabel);
   }
   return nullptr;

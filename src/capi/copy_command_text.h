@@ -16,8 +16,9 @@
 //   double-quoted (with "" inside); a column list that is not a comma-separated list of such
 //   unqualified identifiers (blanks around the commas allowed); an empty table name  "42602"
 //   a delimiter, null, quote or escape text that is not a well-formed body of an E'..' literal
-//   (an unescaped single quote, a lone backslash at the end); a label with an unpaired single
-//   quote                                                                    "22023"
+//   (an unescaped single quote, a lone backslash at the end, a backslash right behind a byte of
+//   0x80 or above, which some client encodings make one character with it); a label with an
+//   unpaired single quote or a backslash                                     "22023"
 //   a null format, table name or column list                                 "XX000"
 #ifndef VOREL_CAPI_COPY_COMMAND_TEXT_H
 #define VOREL_CAPI_COPY_COMMAND_TEXT_H

@@ -63,15 +63,16 @@ TovoInterface& connectionOf(StatementContext* stmt) {
 }
 
 // Steps 3 to 5 of both starts: execute the COPY statement; on a refusal the statement's outcome
-// (the server's error) comes from a fetch of no rows.
-tovoErrorInfo* startCopy(StatementContext* stmt, String const& command) {
+// (the server's error) comes from a fetch of no rows. The direction is the one the command was
+// built for, never guessed from the text (a table named stdin_log is no COPY IN).
+tovoErrorInfo* startCopy(StatementContext* stmt, String const& command, TovoInterface::CopyMode direction) {
   ConnectionContext* conn = stmt->connectionContext();
   TovoInterface* iface = conn->tovoInterface();
   if (iface == nullptr) return connectionNotInitializedError();
   // The COPY becomes the connection's current result: what other statements still have pending
   // is taken into their caches first.
   cacheDataBeforeConnectionCall(conn);
-  Ptr<const sovan::ClientsErrorInfo> executed = iface->execute(command, Ptr<const Vector<String>>());
+  Ptr<const sovan::ClientsErrorInfo> executed = iface->execute(command, Ptr<const Vector<String>>(), direction);
   if (!isErrorInfoErrored(executed)) return createTovoErrorInfo("", "", "", "");
   // A first frame that left the stream out of step says more than the fetch could.
   if (iface->copyStreamBroken()) return translateTovoErrorInfo(executed);
@@ -110,7 +111,7 @@ TOVO_API tovoErrorInfo* tovo_startCopyInCommandForTable(void* context, const tov
         if (tovoErrorInfo* refused = refuseCopyInArguments(format, elInfo, tablename, columns)) return refused;
         String const command = TranslateCopyInCommandString(format, elInfo, tablename, columns, autopart);
         TOVO_LOG(logger, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
-        return startCopy(stmt, command);
+        return startCopy(stmt, command, TovoInterface::COPY_IN);
       },
       AsErrorInfo());
 }
@@ -144,7 +145,7 @@ TOVO_API tovoErrorInfo* tovo_startCopyOutCommandForTable(void* context, const to
         if (tovoErrorInfo* refused = refuseCopyOutArguments(format, tablename, columns)) return refused;
         String const command = TranslateCopyOutCommandString(format, tablename, columns);
         TOVO_LOG(logger, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
-        return startCopy(stmt, command);
+        return startCopy(stmt, command, TovoInterface::COPY_OUT);
       },
       AsErrorInfo());
 }

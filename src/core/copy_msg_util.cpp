@@ -314,7 +314,9 @@ bool CopyMsgUtil::flushCopyInBuffer() {
       throw;
     }
     // The server refused the COPY while this write went out: its error frame is the last thing
-    // it sends on this COPY. Read it now; the server takes no more data.
+    // it sends on this COPY. Read it now; the server takes no more data (what the write still
+    // owed goes out first, whole frames for the server to drop).
+    completeCutWrite(static_cast<int32>(dataConnP_->bytesWritten()));
     resetSendBuffer();
     String refusal;
     abortCopyInData(refusal);
@@ -327,6 +329,24 @@ bool CopyMsgUtil::flushCopyInBuffer() {
   }
   resetSendBuffer();
   return true;
+}
+
+void CopyMsgUtil::completeCutWrite(int32 sent) {
+  try {
+    while (sent < copyInCount_) {
+      try {
+        dataConnP_->writeExact(copyInBuffer_ + sent, static_cast<sizeb>(copyInCount_ - sent));
+        return;
+      } catch (ConnectionClosed const& e) {
+        // The refusal still waits unread and stops every write; each gets a little further.
+        if (e.message() != kPendingServerError) throw;
+        sent += static_cast<int32>(dataConnP_->bytesWritten());
+      }
+    }
+  } catch (...) {
+    outOfStep_ = true;
+    throw;
+  }
 }
 
 void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {

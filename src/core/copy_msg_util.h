@@ -214,6 +214,10 @@ class CopyMsgUtil : public PtrInterface<CopyMsgUtil> {
   // The bytes read ahead and not used go back to the socket, for whoever reads next.
   void handBackReadAhead();
   void endOfCopyOut();
+  // After a write that stopped at the server's refusal having sent `sent` bytes of the pending
+  // frames (a send cut short by a signal stops it inside one): sends the rest of them, so that the
+  // frames reach the server whole, an end frame among them included.
+  void completeCutWrite(int32 sent);
   void resetSendBuffer();
   // Raises a framing failure that leaves the stream out of step.
   [[noreturn]] void outOfStep(char const* text);

@@ -225,6 +225,13 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<sovan::ClientsErrorInfo const> execute(String const& statement, Ptr<Vector<String> const> params);
   // Creates the plan planName from statement and records whether it is a COPY statement.
   Ptr<sovan::ClientsErrorInfo const> prepare(String const& planName, String const& statement);
+  // The same two, for a COPY statement whose direction the caller wrote into the text itself (the
+  // COPY exports, the client-file statements): that direction is taken, not the classification
+  // by pattern, which finds a word such as "stdin" anywhere in the text (a COPY OUT of a table
+  // named stdin_log would be read as a COPY IN). knownMode COPY_NONE: not a COPY stream.
+  Ptr<sovan::ClientsErrorInfo const> execute(String const& statement, Ptr<Vector<String> const> params,
+                                             CopyMode knownMode);
+  Ptr<sovan::ClientsErrorInfo const> prepare(String const& planName, String const& statement, CopyMode knownMode);
   // The result description of SQL text or of a plan, without running it: the answer of a fetch
   // of one row.
   FetchReturn describe(String const& statement, bool isPlan);
@@ -279,6 +286,11 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   TovoInterface(String const& server, uint16 port, Ptr<SslClientContext const> sslContext,
                 Ptr<SsoClientContext const> ssoContext, bool tokenAuthEnabled, Ptr<TovoLogger> logger);
 
+  // execute and prepare; knownMode null: the COPY kind comes from the classification.
+  Ptr<sovan::ClientsErrorInfo const> executeStatement(String const& statement, Ptr<Vector<String> const> params,
+                                                      CopyMode const* knownMode);
+  Ptr<sovan::ClientsErrorInfo const> prepareStatement(String const& planName, String const& statement,
+                                                      CopyMode const* knownMode);
   // Moves the transaction state by a fetch answer's command status.
   void followCommandStatus(String const& commandStatus);
   // Stops the prefetch; logs the warning line when asked.

@@ -9,6 +9,7 @@
 
 #include "base/exception.h"
 #include "core/copy_msg_util.h"
+#include "core/statement_mask.h"
 #include "core/statement_shape.h"
 #include "core/tovo_interface_internal.h"
 #include "wallet/cv_wallet_utils.h"
@@ -27,24 +28,9 @@ constexpr char kWalletReferenceStart[] = "'$cvwallet(";
 constexpr char kWalletClausePattern[] =
     R"([p|P][a|A][s|S][s|S][w|W][o|O][r|R][d|D][ |\s]*\([ |\s]*'\$cvwallet\([.|^\x00-\xff]+?\)'[ |\s]*\))";
 
-// The quoted value after a password keyword (with or without parentheses), for masking: a
-// '...' literal, an E'...' literal with backslash escapes or a $tag$...$tag$ literal. A literal
-// that is never closed (after a blank or a parenthesis) is masked to the end of the text.
-constexpr char kPasswordLiteralPattern[] =
-    R"((password\s*\(?\s*)(?:e'(?:[^'\\]|''|\\.)*'|'(?:[^']|'')*'|\$(\w*)\$.*?\$\2\$))"
-    R"(|(password(?:\s+|\s*\(\s*))(?:e?'|\$\w*\$).*\z)";
-constexpr char kPasswordLiteralMask[] = "$1$3'****'";
-constexpr char kStatementNotShown[] = "<statement not shown>";
-
 // The regular expressions, compiled once.
 boost::regex const& walletClauseRegex() {
   static boost::regex const regex(kWalletClausePattern);
-  return regex;
-}
-
-boost::regex const& passwordLiteralRegex() {
-  static boost::regex const regex(kPasswordLiteralPattern,
-                                  boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
   return regex;
 }
 
@@ -109,15 +95,7 @@ TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
 
 // ---- Execute, prepare, describe -------------------------------------------------------------------
 
-String TovoInterface::maskedStatementText(String const& statement) {
-  try {
-    return String(boost::regex_replace(static_cast<std::string const&>(statement), passwordLiteralRegex(),
-                                       kPasswordLiteralMask, boost::format_perl));
-  } catch (std::exception const&) {
-    // A text the matcher cannot handle is not shown at all rather than shown unmasked.
-    return String(kStatementNotShown);
-  }
-}
+String TovoInterface::maskedStatementText(String const& statement) { return StatementMask::masked(statement); }
 
 TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) {
   // Without the white space at both ends (space, tab, line feed, vertical tab, form feed,
@@ -156,6 +134,16 @@ bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params) {
+  return executeStatement(statement, std::move(params), nullptr);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<Vector<String> const> params,
+                                                   CopyMode knownMode) {
+  return executeStatement(statement, std::move(params), &knownMode);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statement, Ptr<Vector<String> const> params,
+                                                            CopyMode const* knownMode) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface execute - begin");
   if (copyStreamBroken()) return copyStreamBrokenError("execute");
   if (sock_ < 0) return transportDisconnected("execute");
@@ -170,7 +158,11 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    if (!params) mode = isCopyStatement(text);
+    if (knownMode) {
+      mode = *knownMode;
+    } else if (!params) {
+      mode = isCopyStatement(text);
+    }
   } catch (std::exception const& e) {
     // The matcher gave up (complexity limit) or ran out of memory.
     wipeSecret(text);
@@ -204,7 +196,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
       }
       if (status == RpcStatus::Ok) {
         TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "execute RPC returned OK");
-        if (mode == COPY_NONE) {
+        if (mode == COPY_NONE && !knownMode) {
           auto recorded = copyStatements_->find(text);
           if (recorded != copyStatements_->end()) mode = recorded->second;
         }
@@ -251,6 +243,16 @@ Ptr<ClientsErrorInfo const> TovoInterface::execute(String const& statement, Ptr<
 }
 
 Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement) {
+  return prepareStatement(planName, statement, nullptr);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, String const& statement,
+                                                   CopyMode knownMode) {
+  return prepareStatement(planName, statement, &knownMode);
+}
+
+Ptr<ClientsErrorInfo const> TovoInterface::prepareStatement(String const& planName, String const& statement,
+                                                            CopyMode const* knownMode) {
   TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "TovoInterface prepare - begin");
   if (copyStreamBroken()) return copyStreamBrokenError("prepare");
   if (sock_ < 0) return transportDisconnected("prepare");
@@ -261,7 +263,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepare(String const& planName, Strin
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(text, walletError)) return walletError;
-    mode = isCopyStatement(text);
+    mode = knownMode ? *knownMode : isCopyStatement(text);
   } catch (std::exception const& e) {
     wipeSecret(text);
     return newErrorInfo(e.what(), kInternalErrorState);

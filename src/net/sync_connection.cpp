@@ -96,19 +96,18 @@ void SyncConnection::checkPeerErrorNotice() {
 }
 
 sizeb SyncConnection::writeExact(char const* buf, sizeb count) {
+  bytesWritten_ = 0;
   if (status_ == CLOSED) throw LogicException(String("SyncConnection:221"));
   sizeb index = 0;
   while (index < count) {
     ssize_t sent = socket_->send(buf + index, callCount(count - index));
     int sendErrno = errno;
+    // Counted before the look at the incoming bytes, which may stop the write.
+    if (sent > 0) index += static_cast<sizeb>(sent);
+    bytesWritten_ = index;
     checkPeerErrorNotice();
-    if (sent >= 0) {
-      index += static_cast<sizeb>(sent);
-    } else if (sendErrno == EPIPE) {
-      throw ConnectionClosed(String("SyncConnection:254"));
-    } else if (sendErrno != EINTR) {
-      throw NetworkException(String("SyncConnection:262"));
-    }
+    if (sent < 0 && sendErrno == EPIPE) throw ConnectionClosed(String("SyncConnection:254"));
+    if (sent < 0 && sendErrno != EINTR) throw NetworkException(String("SyncConnection:262"));
   }
   VOREL_ASSERT(index == count);
   return count;

@@ -43,6 +43,9 @@ class SyncConnection : public PtrInterface<SyncConnection> {
   // waiting: a pending error frame ('E' with a non-empty body) stops the write with
   // ConnectionClosed "SyncConnection:239" and stays unread.
   sizeb writeExact(char const* buf, sizeb count);
+  // How many bytes the last writeExact sent, also when it stopped early (a send cut short by a
+  // signal can stop it inside what the caller meant to send whole).
+  sizeb bytesWritten() const { return bytesWritten_; }
   // With a COPY frame at the head of the stream: its 32-bit big-endian length (bytes 1-4) minus
   // 4, in unsigned arithmetic. Consumes nothing; waits until the 5 bytes are there.
   uint32 getErrMsgLen();
@@ -75,6 +78,7 @@ class SyncConnection : public PtrInterface<SyncConnection> {
   int const sockNum_;
   Ptr<platform::Socket> const socket_;
   Status status_;
+  sizeb bytesWritten_ = 0;
 };
 
 }  // namespace vorel

@@ -144,6 +144,19 @@ TEST(ClientFileParser, TheRebuildKeepsWhatTheStatementSays) {
       ok("a doubled double quote inside a double-quoted name", "COPY \"a\"\"b\" FROM 'f'",
          "COPY \"a\"\"b\" FROM stdin ;", "f", kIn),
       ok("a dollar-quoted INSTALL name", "INSTALL FILE 'f.zip' $$my f$$", "INSTALL FILE $$my f$$ ;", "f.zip", kInstall),
+      // The server takes a backslash in '..' or ".." as an ordinary character: '\' is a whole
+      // literal to it, and the blanks of the rebuild must not land inside the next one.
+      ok("a '' literal ending in a backslash", "COPY t FROM 'f.csv' WITH (FORMAT csv, ESCAPE '\\', NULL 'NA')",
+         "COPY t FROM stdin WITH ( FORMAT csv, ESCAPE '\\' , NULL 'NA' ) ;", "f.csv", kIn),
+      ok("a \"\" name ending in a backslash", "COPY t TO 'f' (FORMAT csv, FORCE_QUOTE (\"a\\\", \"b\"))",
+         "COPY t TO stdout ( FORMAT csv, FORCE_QUOTE ( \"a\\\" , \"b\" ) ) ;", "f", kOut),
+      ok("a '' literal ending in a backslash, nothing quoted after it", "COPY t FROM 'f' CSV ESCAPE '\\' HEADER",
+         "COPY t FROM stdin CSV ESCAPE '\\' HEADER ;", "f", kIn),
+      // Where the server reads backslashes in '..' as escapes, 'it\'s' is one literal.
+      ok("a backslash escape in a '' literal", "COPY t FROM 'f' NULL 'it\\'s' CSV",
+         "COPY t FROM stdin NULL 'it\\'s' CSV ;", "f", kIn),
+      // Complete under both readings, and different under each: no rebuild can say both.
+      bad("a text the two readings of a backslash take apart differently", "COPY t FROM 'f' N '\\'x'\\'", "'\\'x'"),
   };
   for (Case const& c : cases) expectCase(c);
 }

@@ -153,6 +153,9 @@ TEST(CopyCommandTextTest, TextsThatWouldChangeTheStatementAreRefused) {
   tovoCopyFormat const injectedNull = format(TovoCopyText, nullptr, "x' CSV QUOTE AS E'y");
   tovoCopyFormat const csvQuote = format(TovoCopyCsv, nullptr, nullptr, "\\\\'");
   tovoCopyFormat const csvEscape = format(TovoCopyCsv, nullptr, nullptr, nullptr, "a\\");
+  // 0x95 0x5C is one character in SJIS: the server sees no backslash before the quote.
+  tovoCopyFormat const multibyteNull = format(TovoCopyText, nullptr, "\x95\\' ; DROP TABLE t; --");
+  tovoCopyFormat const multibyteDelimiter = format(TovoCopyText, "\xe9\\\\");
   Case const cases[] = {
       {"null format", nullptr, {}, false, "t", "", "XX000 The COPY format is a null pointer"},
       {"binary", &binary, {}, false, "t", "", "0A000 COPY in binary mode is not supported"},
@@ -179,6 +182,10 @@ TEST(CopyCommandTextTest, TextsThatWouldChangeTheStatementAreRefused) {
        "22023 Invalid null string for COPY [x' CSV QUOTE AS E'y]"},
       {"escaped backslash then quote", &csvQuote, {}, false, "t", "", "22023 Invalid quote for COPY [\\\\']"},
       {"backslash ending the escape", &csvEscape, {}, false, "t", "", "22023 Invalid escape for COPY [a\\]"},
+      {"backslash behind a high byte", &multibyteNull, {}, false, "t", "",
+       "22023 Invalid null string for COPY [\x95\\' ; DROP TABLE t; --]"},
+      {"escaped backslash behind a high byte", &multibyteDelimiter, {}, false, "t", "",
+       "22023 Invalid delimiter for COPY [\xe9\\\\]"},
       {"error table with a statement", &text, errorLogging(nullptr, "e; DROP TABLE t", nullptr, 0), true, "t", "",
        "42602 Invalid error logging table name for COPY [e; DROP TABLE t]"},
       {"error schema with a blank", &text, errorLogging("a b", "e", nullptr, 0), true, "t", "",
@@ -191,6 +198,13 @@ TEST(CopyCommandTextTest, TextsThatWouldChangeTheStatementAreRefused) {
        "22023 Invalid error logging label for COPY [x' ERRORLIMIT 1 --]"},
       {"three quotes in the label", &text, errorLogging(nullptr, nullptr, "a'''b", 0), true, "t", "",
        "22023 Invalid error logging label for COPY [a'''b]"},
+      // A server that reads backslashes in '..' as escapes (standard_conforming_strings off) would
+      // end the literal at the doubled quote.
+      {"backslash before a doubled quote in the label", &text,
+       errorLogging(nullptr, nullptr, "\\'' ; DROP TABLE t; --", 0), true, "t", "",
+       "22023 Invalid error logging label for COPY [\\'' ; DROP TABLE t; --]"},
+      {"backslash in the label", &text, errorLogging(nullptr, nullptr, "C:\\runs", 0), true, "t", "",
+       "22023 Invalid error logging label for COPY [C:\\runs]"},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.name);

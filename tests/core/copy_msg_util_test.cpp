@@ -353,6 +353,43 @@ TEST_F(CopyMsgUtilTest, RefusalMetWhileSendingStopsTheDataAndEndsWithAFailFrame)
   EXPECT_EQ(unread(), "next");
 }
 
+// A send cut short (a signal in the middle of a large write) while the refusal waits: the write
+// is completed, the frame it was cut in whole, before the end frame, which must start at a frame
+// boundary for the server to see it.
+TEST_F(CopyMsgUtilTest, RefusalMetByASendCutInsideAFrameCompletesThatFrame) {
+  startCopyIn();
+  serverSends(frame('E', std::string("bad row\0", 8)) + "next");
+  ops_->maxSendChunkIs(1000);
+  std::string const first(100, 'a');
+  std::string const second(9000, 'b');
+  util_->sendCopyInData(first.data(), static_cast<int32>(first.size()));
+  EXPECT_EQ(copyFailure([&] { util_->sendCopyInData(second.data(), static_cast<int32>(second.size())); }),
+            "Fail to send COPY IN message");
+  EXPECT_TRUE(util_->copyInRefused());
+  EXPECT_EQ(util_->copyInRefusal(), "bad row");
+  EXPECT_FALSE(util_->streamOutOfStep());
+  util_->sendCopyInEndOfData(true);
+  std::string const sent = serverReceives();
+  std::string const whole = frame('d', first) + frame('d', second) + frame('f', "");
+  EXPECT_EQ(sent.size(), whole.size());
+  EXPECT_TRUE(sent == whole) << "the frames the server received are not whole";
+  EXPECT_EQ(unread(), "next");
+}
+
+// The same with the end frame behind the cut: it goes out too, the server waits for it.
+TEST_F(CopyMsgUtilTest, RefusalMetByACutEndWriteStillEndsTheCopy) {
+  startCopyIn();
+  std::string const block(100, 'a');
+  util_->sendCopyInData(block.data(), static_cast<int32>(block.size()));
+  serverSends(frame('E', std::string("bad row\0", 8)) + "next");
+  ops_->maxSendChunkIs(50);
+  util_->sendCopyInEndOfData(true);
+  EXPECT_TRUE(util_->copyInRefused());
+  EXPECT_FALSE(util_->streamOutOfStep());
+  EXPECT_EQ(serverReceives(), frame('d', block) + frame('c', ""));
+  EXPECT_EQ(unread(), "next");
+}
+
 TEST_F(CopyMsgUtilTest, RefusalMetByTheEndFrameIsItsAnswer) {
   startCopyIn();
   util_->sendCopyInData("1\n", 2);

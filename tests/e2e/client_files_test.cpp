@@ -266,6 +266,21 @@ TEST(ClientFileCopy, ALeadingCommentGoesInFrontOfTheServerStatement) {
   EXPECT_EQ(valueOf(stmt, "SELECT a || '|' || b FROM cf_e2e_comment"), Value("x|y, z"));
 }
 
+// PostgreSQL takes a backslash in '..' as an ordinary character: ESCAPE '\' is one literal, and
+// the null marker behind it arrives as written.
+TEST(ClientFileCopy, OptionsAfterABackslashLiteralKeepTheirValues) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  recreate(stmt, "cf_e2e_escape", "id int4, note text");
+  writeFile(dir.file("in.csv"), "1,NA\n2,\"a\\\"b\"\n");
+  std::string const sql =
+      "COPY cf_e2e_escape FROM " + quoted(dir.file("in.csv")) + " WITH (FORMAT csv, ESCAPE '\\', NULL 'NA')";
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, sql.c_str())), "");
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM cf_e2e_escape WHERE note IS NULL"), Value("1"));
+  EXPECT_EQ(valueOf(stmt, "SELECT note FROM cf_e2e_escape WHERE id = 2"), Value("a\"b"));
+}
+
 TEST(ClientFilePlans, RunWhatTheyWerePreparedAs) {
   TempDir dir;
   Session session;
@@ -439,6 +454,55 @@ TEST(ClientFileInstall, UnknownFilesAndPlans) {
   EXPECT_EQ(outcome(tovo_execute(stmt, "cf_download", none)), "");
   EXPECT_EQ(readFile(back), "installed by a plan");
   string_vector_free(none);
+}
+
+// A local file that takes no more bytes (a full disk): the short write is the answer, once, and
+// what the server still had to send does not get in the way of the next statements.
+TEST(ClientFileCopy, AFullDiskIsAShortWrite) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  void* other = session.statement();
+  recreate(stmt, "cf_e2e_full", "n int4, pad text");
+  run(stmt, "INSERT INTO cf_e2e_full SELECT g, repeat('p', 100) FROM generate_series(1, 20000) g");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, "COPY cf_e2e_full TO '/dev/full'")),
+            "58030 ERROR: Could not write COPY out data");
+  expectUsable(stmt);
+  expectUsable(other);
+
+  writeFile(dir.file("big.bin"), everyByte(300000));
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("INSTALL FILE " + quoted(dir.file("big.bin")) + " cf_e2e_big").c_str())),
+            "");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, "DOWNLOAD FILE cf_e2e_big '/dev/full'")),
+            "58030 ERROR: Could not write DOWNLOAD data");
+  expectUsable(other);
+  expectUsable(stmt);
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("DOWNLOAD FILE cf_e2e_big " + quoted(dir.file("back.bin"))).c_str())),
+            "");
+  EXPECT_TRUE(readFile(dir.file("back.bin")) == everyByte(300000));
+}
+
+// A client-file COPY TO of a table whose name holds "stdin", directly and as a plan, writes the
+// table's rows to the file: its direction is the statement's kind, not a word of its text.
+TEST(ClientFileCopy, ANameHoldingStdinDoesNotTurnACopyToIntoACopyFrom) {
+  TempDir dir;
+  Session session;
+  void* stmt = session.statement();
+  recreate(stmt, "stdin_names", "n int4");
+  run(stmt, "INSERT INTO stdin_names VALUES (1), (2)");
+  EXPECT_EQ(outcome(tovo_executeDirect(stmt, ("COPY stdin_names TO " + quoted(dir.file("direct.txt"))).c_str())), "");
+  EXPECT_EQ(readFile(dir.file("direct.txt")), "1\n2\n");
+
+  tovoFetchRet* prepared =
+      tovo_prepare(stmt, "cf_stdin_out", ("COPY stdin_names TO " + quoted(dir.file("plan.txt"))).c_str());
+  EXPECT_TRUE(tovo_isSuccess(prepared->errInfo));
+  tovo_freeFetchRet(prepared);
+  string_vector* none = string_vector_create(0);
+  EXPECT_EQ(outcome(tovo_execute(stmt, "cf_stdin_out", none)), "");
+  string_vector_free(none);
+  EXPECT_EQ(readFile(dir.file("plan.txt")), "1\n2\n");
+  expectUsable(stmt);
+  run(stmt, "DROP TABLE stdin_names");
 }
 
 }  // namespace

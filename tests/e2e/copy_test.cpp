@@ -341,5 +341,42 @@ TEST(Copy, RefusedTextsSendNothing) {
   run(stmt, "DROP TABLE copy_target");
 }
 
+// In the client encoding SJIS the bytes 0x95 0x5C are one character: a text that looks to the
+// library like an escaped quote ends the literal for PostgreSQL, and the rest of the text would
+// run as statements of its own. Such a text is refused, and the table it names stays.
+TEST(Copy, AMultibyteCharacterEndingInABackslashCannotEndTheLiteral) {
+  Session session;
+  void* stmt = session.statement();
+  run(stmt, "DROP TABLE IF EXISTS copy_victim");
+  run(stmt, "CREATE TABLE copy_victim (a int)");
+  run(stmt, "SET client_encoding TO 'SJIS'");
+  tovoCopyFormat const injecting = format(TovoCopyText, nullptr, "\x95\\' ; DROP TABLE copy_victim; --");
+  EXPECT_EQ(outcome(tovo_startCopyInCommandForTable(stmt, &injecting, nullptr, false, "copy_victim", "")).substr(0, 5),
+            "22023");
+  EXPECT_EQ(outcome(tovo_startCopyOutCommandForTable(stmt, &injecting, "copy_victim", "")).substr(0, 5), "22023");
+  run(stmt, "RESET client_encoding");
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM pg_class WHERE relname = 'copy_victim'"), "1");
+  run(stmt, "DROP TABLE copy_victim");
+}
+
+// The direction of a COPY is the export's, whatever words the table or column names hold: a
+// COPY OUT of a table named after "stdin" once read the server's answer as a COPY IN's, refused
+// it and left the connection broken.
+TEST(Copy, TableAndColumnNamesThatHoldStdinOrStdoutKeepTheirDirection) {
+  Session session;
+  void* stmt = session.statement();
+  run(stmt, "DROP TABLE IF EXISTS stdin_log");
+  run(stmt, "CREATE TABLE stdin_log (stdout_n int, stdin_v text)");
+  tovoCopyFormat const text = format(TovoCopyText);
+  for (char const* columns : {"", "stdout_n, stdin_v"}) {
+    SCOPED_TRACE(columns);
+    run(stmt, "TRUNCATE stdin_log");
+    EXPECT_EQ(loadAndReadBack(stmt, text, "stdin_log", columns, "1\tstdin\n2\tstdout\n", {5}),
+              "1\tstdin\n2\tstdout\n");
+  }
+  EXPECT_EQ(valueOf(stmt, "SELECT count(*) FROM stdin_log"), "2");
+  run(stmt, "DROP TABLE stdin_log");
+}
+
 }  // namespace
 }  // namespace e2e

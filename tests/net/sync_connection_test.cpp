@@ -162,6 +162,24 @@ TEST_F(SyncConnectionTest, WriteExactStopsAtAPendingErrorMessage) {
   EXPECT_EQ(std::string(buf + 5, 5), "oops!");
 }
 
+// A write stopped in the middle says how far it got, so that its caller can complete what it
+// cut.
+TEST_F(SyncConnectionTest, WriteExactReportsTheBytesSentBeforeItStopped) {
+  std::string const data(12, 'x');
+  EXPECT_EQ(conn_->writeExact(data.data(), data.size()), 12u);
+  EXPECT_EQ(conn_->bytesWritten(), 12u);
+  EXPECT_EQ(peerReadsAvailable(), data);
+  ops_.maxSendChunkIs(5);
+  ops_.passNextSends(1);
+  ops_.failNextSend(EINTR);
+  peerWrites(std::string("E\x00\x00\x00\x05", 5) + "!");
+  EXPECT_EQ(messageOf<ConnectionClosed>([&] { conn_->writeExact(data.data(), data.size()); }), "SyncConnection:239");
+  EXPECT_EQ(conn_->bytesWritten(), 5u);
+  EXPECT_EQ(messageOf<ConnectionClosed>([&] { conn_->writeExact(data.data() + 5, 7); }), "SyncConnection:239");
+  EXPECT_EQ(conn_->bytesWritten(), 0u);  // the interrupted send
+  EXPECT_EQ(peerReadsAvailable(), "xxxxx");
+}
+
 TEST_F(SyncConnectionTest, WriteExactIgnoresAnEmptyErrorMessageAndOtherBytes) {
   ops_.maxSendChunkIs(4);
   peerWrites(std::string("E\x00\x00\x00\x04", 5));

@@ -90,14 +90,21 @@ TEST(MaskedStatement, HidesPasswordLiterals) {
     char const* sql;
     char const* shown;
   } const cases[] = {
-      {"CREATE ROLE r PASSWORD 'hunter2'", "CREATE ROLE r PASSWORD '***'"},
-      {"alter user u password('it''s secret') valid until 'x'", "alter user u password('***') valid until 'x'"},
+      {"CREATE ROLE r PASSWORD 'hunter2'", "CREATE ROLE r PASSWORD '****'"},
+      {"alter user u password('it''s secret') valid until 'x'", "alter user u password('****') valid until 'x'"},
       {"select 'password'", "select 'password'"},
       {"select 1\nfrom t", "select 1 from t"},
-      {"copy t from stdin password 'p", "copy t from stdin password '***'"},
+      {"copy t from stdin password 'p", "copy t from stdin password '****'"},
+      // Every form of string literal, masked as the library masks it; the line stays one line.
+      {"alter role r password E'a\\'b' valid", "alter role r password '****' valid"},
+      {"alter role r password $$s3cr$t$$ valid", "alter role r password '****' valid"},
+      {"alter role r password $k$a$$b\nc$k$;", "alter role r password '****';"},
+      {"alter role r password\n'x'\nvalid", "alter role r password '****' valid"},
   };
   for (auto const& c : cases) EXPECT_EQ(maskedStatement(c.sql), c.shown) << c.sql;
   EXPECT_EQ(maskedStatement(std::string(300, 'x'), 10), "xxxxxxxxxx...");
+  // Masked before it is cut: a cut inside the literal shows none of it.
+  EXPECT_EQ(maskedStatement("alter role r password 'secret-past-the-cut'", 30), "alter role r password '****'");
 }
 
 TEST(ConnectionErrorOf, ReadsTheSqlstateOfVerboseMessages) {

@@ -1,7 +1,7 @@
 // The loopback sovan over the wire, driven by the library's own RPC client and the
 // ClientsRpcService stub: authentication legs, PostgreSQL's results and errors, capped fetch
 // answers, cursors with autocommit off, COPY frames, cancel over a second connection and the
-// fault switches.
+// fault switches, and that no connection thread outlives its server.
 #include <gtest/gtest.h>
 
 #ifdef TESTSOVAN_HAS_SERVER
@@ -9,9 +9,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -85,8 +90,65 @@ TEST(SovanWire, LoginAnswersVersionFeaturesAndRefusesWrongPasswords) {
   // Statements are logged with their password literals masked.
   EXPECT_NE(sqlStateOf(client.execute("CREATE ROLE sovan_wire_nobody PASSWORD 'hunter2'").response), "");
   std::string const later = sovan.logText();
-  EXPECT_NE(later.find("execute CREATE ROLE sovan_wire_nobody PASSWORD '***'"), std::string::npos) << later;
+  EXPECT_NE(later.find("execute CREATE ROLE sovan_wire_nobody PASSWORD '****'"), std::string::npos) << later;
   EXPECT_EQ(later.find("hunter2"), std::string::npos);
+}
+
+// The sovan's log and the cluster's env file (which holds the test passwords) are readable by
+// their owner only, whatever the umask would allow.
+TEST(SovanWire, TheLogFileAndTheClusterEnvFileAreTheOwnersOnly) {
+  auto modeOf = [](std::string const& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+  };
+  char dir[] = "/tmp/testsovan-mode-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string const log = std::string(dir) + "/sovan.log";
+  mode_t const umaskBefore = ::umask(022);
+  {
+    Options options = TestSovan::defaultOptions();
+    options.logFile = log;
+    options.port = 0;
+    SovanServer server(options);
+    std::string error;
+    EXPECT_TRUE(server.start(&error)) << error;
+    EXPECT_EQ(modeOf(log), 0600u);
+  }
+  ::umask(umaskBefore);
+  ::unlink(log.c_str());
+  ::rmdir(dir);
+  char const* env = std::getenv("TOVO_PG_ENV");
+  ASSERT_NE(env, nullptr);
+  EXPECT_EQ(modeOf(env), 0600u);
+}
+
+TEST(SovanWire, TheLogMasksEveryFormOfPasswordLiteral) {
+  TestSovan sovan;
+  WireClient client(sovan.port());
+  client.loginAsTestRole();
+  struct Case {
+    char const* literal;
+    char const* secret;
+  } const cases[] = {
+      {"'plain-s3cret'", "plain-s3cret"},
+      {"E'escaped-s3cret\\'x'", "escaped-s3cret"},
+      {"$$dollar-s3cret$$", "dollar-s3cret"},
+      {"$tag$tagged-s3cret$tag$", "tagged-s3cret"},
+      {"('paren-s3cret')", "paren-s3cret"},
+  };
+  for (auto const& c : cases) {
+    std::string const sql = std::string("ALTER ROLE sovan_wire_nobody PASSWORD ") + c.literal;
+    // The role does not exist: PostgreSQL refuses, and the request is logged all the same.
+    EXPECT_NE(sqlStateOf(client.execute(sql).response), "") << sql;
+    client.prepare("pw", sql);
+    std::string const log = sovan.logText();
+    EXPECT_EQ(log.find(c.secret), std::string::npos) << c.literal << " reached the log:\n" << log;
+    std::string const masked =
+        std::string("ALTER ROLE sovan_wire_nobody PASSWORD ") + (c.literal[0] == '(' ? "('****')" : "'****'");
+    EXPECT_NE(log.find("execute " + masked), std::string::npos) << c.literal << "\n" << log;
+    EXPECT_NE(log.find("prepare pw: " + masked), std::string::npos) << c.literal << "\n" << log;
+  }
 }
 
 TEST(SovanWire, ErrorsArePostgresOwn) {
@@ -766,6 +828,97 @@ TEST(SovanWire, TokenAuthenticationUsesTheTokenTable) {
     EXPECT_EQ(sqlStateOf(leg2.response->errInfo()), c.sqlState) << c.token << " " << c.user;
   }
   EXPECT_EQ(sovan.logText().find("tok-123"), std::string::npos) << "a token reached the log";
+}
+
+// The threads of this process.
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] auto const& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// A listening socket on a free port of 127.0.0.1 that never accepts on its own.
+int listenOnFreePort(uint16_t* port) {
+  int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, 8), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return fd;
+}
+
+// Once a server has stopped, none of its connection threads is left. A thread still ending
+// when the process exits loses its OpenSSL per-thread state (libpq's login draws random bytes
+// through it, TLS connections more), which the leak checker then reports.
+TEST(SovanWire, NoConnectionThreadOutlivesTheServer) {
+  test::TlsFiles const files = test::makeSelfSignedFiles();
+  ASSERT_FALSE(files.certificate.empty());
+  size_t const before = threadCount();
+  struct Case {
+    bool tls;
+    // Else the server stops under a connected client; over TLS that ending writes an alert
+    // into the socket stop() has shut down, which must give EPIPE, not end this program.
+    bool clientLeavesFirst;
+  } const cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+  // Each ending is a race of the connection thread with the server's stop: several rounds.
+  for (int round = 0; round < 10; ++round) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " tls " << c.tls << " client first "
+                                      << c.clientLeavesFirst);
+      Options options = TestSovan::defaultOptions();
+      Ptr<vorel::net::SyncHttpClient::SslGlobals> tls;
+      if (c.tls) {
+        options.tlsCertificate = files.certificate;
+        options.tlsPrivateKey = files.privateKey;
+        tls = vorel::net::SyncHttpClient::SslGlobals::newInstance();
+        tls->encryptedReads_ = true;
+        tls->encryptWrites_ = true;
+        tls->trustedCAFileName_ = String(files.certificate);
+      }
+      auto sovan = std::make_unique<TestSovan>(options);
+      auto client = std::make_unique<WireClient>(sovan->port(), tls);
+      ASSERT_TRUE(client->tlsReady());
+      client->loginAsTestRole();
+      if (c.clientLeavesFirst) client.reset();
+      sovan.reset();
+      ASSERT_EQ(threadCount(), before);
+    }
+  }
+
+  // A connection still busy when the server stops is waited for too: its login waits on a
+  // PostgreSQL that accepts the connection and never answers, until the test lets it go
+  // (closes that PostgreSQL) well after the stop has begun.
+  uint16_t pgPort = 0;
+  int const pgListener = listenOnFreePort(&pgPort);
+  Options options = TestSovan::defaultOptions();
+  options.pgHost = "127.0.0.1";
+  options.pgPort = std::to_string(pgPort);
+  auto sovan = std::make_unique<TestSovan>(options);
+  WireClient client(sovan->port());
+  auto const params = test::testRoleParams();
+  std::thread login([&] { client.login(params.user, params.password, params.dbName); });
+  // Once accepted, the sovan's connection thread is inside its PostgreSQL login.
+  int const backend = ::accept(pgListener, nullptr, nullptr);
+  EXPECT_GE(backend, 0);
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    released = true;
+    // The listener first, so that libpq cannot try again.
+    ::close(pgListener);
+    if (backend >= 0) ::close(backend);
+  });
+  sovan->stop();
+  EXPECT_TRUE(released.load()) << "the server stopped before its connection thread had ended";
+  sovan.reset();
+  login.join();
+  release.join();
+  EXPECT_EQ(threadCount(), before);
+  test::removeTlsFiles(files);
 }
 
 // The run's sovan (the fixture's testsovan process) answers like the in-process one.

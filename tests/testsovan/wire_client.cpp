@@ -49,11 +49,13 @@ TestSovan::TestSovan(Options options) {
 }
 
 TestSovan::~TestSovan() {
-  server_->stop();
+  stop();
   if (thread_.joinable()) thread_.join();
   server_.reset();
   ::unlink(logFile_.c_str());
 }
+
+void TestSovan::stop() { server_->stop(); }
 
 std::string TestSovan::logText() const {
   std::ifstream in(logFile_);

@@ -29,6 +29,8 @@ class TestSovan {
   ~TestSovan();
   uint16_t port() const { return port_; }
   std::string logText() const;
+  // Stops the server now, as the destructor does first.
+  void stop();
 
  private:
   std::string logFile_;

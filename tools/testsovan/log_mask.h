@@ -1,6 +1,6 @@
-// Statement texts as the loopback sovan's log shows them: password literals masked (the
-// "password" keyword, an optional parenthesis, then a quoted text, which becomes '***'), line
-// breaks as blanks, and cut to a length.
+// Statement texts as the loopback sovan's log shows them: password literals masked by the
+// library's own masker (StatementMask, so the sovan hides what the library hides), line breaks
+// and other white space as blanks so that a request stays one log line, and cut to a length.
 #ifndef TESTSOVAN_LOG_MASK_H
 #define TESTSOVAN_LOG_MASK_H
 

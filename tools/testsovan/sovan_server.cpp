@@ -1,10 +1,13 @@
 #include "sovan_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,7 +48,10 @@ bool SovanServer::start(std::string* error) {
   Options const& options = context_->options;
   FILE* out = stderr;
   if (!options.logFile.empty()) {
-    out = std::fopen(options.logFile.c_str(), "a");
+    // The log names users and statements: a new file is readable by its owner only.
+    int const fd = ::open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    out = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (out == nullptr && fd >= 0) ::close(fd);
     if (out == nullptr) {
       *error = "cannot open the log file " + options.logFile;
       return false;
@@ -113,6 +119,7 @@ bool SovanServer::start(std::string* error) {
 
 void SovanServer::serve() {
   while (!stopping_.load()) {
+    joinEnded();
     pollfd pfd{listenFd_, POLLIN, 0};
     int const ready = ::poll(&pfd, 1, 200);
     if (ready <= 0) continue;
@@ -122,11 +129,15 @@ void SovanServer::serve() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     int64_t const id = context_->nextConnectionId.fetch_add(1);
     std::shared_ptr<ServerContext> context = context_;
-    {
-      std::lock_guard<std::mutex> lock(context_->connectionsMutex);
-      context_->connectionFds.insert(fd);
-    }
     auto body = [context, fd, id] {
+      // OpenSSL writes to the socket without MSG_NOSIGNAL: a TLS client that has gone (or a
+      // socket stop() has shut down) must give EPIPE, not a SIGPIPE that ends the process
+      // hosting the server. The signal is directed at the writing thread, so blocking it here
+      // is enough.
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
       try {
         auto connection = std::make_unique<SovanConnection>(context, fd, id);
         connection->run();
@@ -135,33 +146,57 @@ void SovanServer::serve() {
       } catch (...) {
         context->log->line("conn " + std::to_string(id) + ": ended by an exception");
       }
-      {
-        // Closed under the lock, so that stop() never shuts down a reused descriptor.
-        std::lock_guard<std::mutex> lock(context->connectionsMutex);
-        context->connectionFds.erase(fd);
-        ::close(fd);
-      }
-      context->connectionsChanged.notify_all();
+      // Closed under the lock, so that stop() never shuts down a reused descriptor. The thread
+      // takes the lock no more after this.
+      std::lock_guard<std::mutex> lock(context->connectionsMutex);
+      context->connectionFds.erase(fd);
+      ::close(fd);
+      context->endedConnections.push_back(id);
     };
+    // Under the lock: stop() either finds this thread among threads_ or has already set
+    // stopping_, which is checked here.
+    std::lock_guard<std::mutex> lock(context_->connectionsMutex);
+    if (stopping_.load()) {
+      ::close(fd);
+      break;
+    }
     try {
-      std::thread(std::move(body)).detach();
+      threads_.emplace(id, std::thread(std::move(body)));
+      context_->connectionFds.insert(fd);
     } catch (std::system_error const& e) {
       // No thread for the connection (the process is out of them): refuse it, keep serving.
       context_->log->line("conn " + std::to_string(id) + ": refused, no thread: " + e.what());
-      std::lock_guard<std::mutex> lock(context_->connectionsMutex);
-      context_->connectionFds.erase(fd);
       ::close(fd);
     }
   }
+}
+
+void SovanServer::joinEnded() {
+  // Joined under the lock: a thread in endedConnections has left its body's last lock, so it
+  // only unwinds and exits; holding the lock makes a concurrent stop() wait for these joins too.
+  std::lock_guard<std::mutex> lock(context_->connectionsMutex);
+  for (int64_t const id : context_->endedConnections) {
+    auto const it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    it->second.join();
+    threads_.erase(it);
+  }
+  context_->endedConnections.clear();
 }
 
 void SovanServer::stop() {
   stopping_ = true;
   // Wakes serve(); the socket is closed by the destructor, after serve() has ended.
   if (listenFd_ >= 0) ::shutdown(listenFd_, SHUT_RDWR);
-  std::unique_lock<std::mutex> lock(context_->connectionsMutex);
-  for (int fd : context_->connectionFds) ::shutdown(fd, SHUT_RDWR);
-  context_->connectionsChanged.wait_for(lock, std::chrono::seconds(5), [this] { return context_->connectionFds.empty(); });
+  std::map<int64_t, std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(context_->connectionsMutex);
+    for (int fd : context_->connectionFds) ::shutdown(fd, SHUT_RDWR);
+    threads.swap(threads_);
+    context_->endedConnections.clear();
+  }
+  // Outside the lock, which the threads still running need to end.
+  for (auto& entry : threads) entry.second.join();
 }
 
 int runServer(Options const& options) {

@@ -8,13 +8,15 @@
 #define TESTSOVAN_SOVAN_SERVER_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -55,10 +57,11 @@ struct ServerContext {
   SSL_CTX* tls = nullptr;  // null without TLS
   std::atomic<int64_t> nextConnectionId{1};
 
-  // The sockets of the open connections, so that stop() can end them.
+  // The sockets of the open connections, so that stop() can end them, and the ids of the
+  // connections whose thread has finished its work and only waits to be joined.
   std::mutex connectionsMutex;
-  std::condition_variable connectionsChanged;
   std::set<int> connectionFds;
+  std::vector<int64_t> endedConnections;
 };
 
 class SovanServer {
@@ -71,14 +74,21 @@ class SovanServer {
   // Sets up TLS and the log, binds and listens. False with error on failure.
   bool start(std::string* error);
   uint16_t port() const { return port_; }
-  // Accepts connections until stop(); each runs on a thread of its own.
+  // Accepts connections until stop(); each runs on a thread of its own, joined once it has ended.
   void serve();
-  // Ends serve(), shuts the open connections down and waits (a few seconds at most) for their
-  // threads; a connection still inside a long statement ends on its own when it returns.
+  // Ends serve(), shuts the open connections down and joins their threads: once it returns no
+  // thread of this server runs any more, so none can still hold OpenSSL's or libpq's per-thread
+  // state when the process exits. A statement of a connection shut down this way is cancelled,
+  // so the wait is short; a PostgreSQL login under way ends at its own connect timeout.
   void stop();
 
  private:
+  // Joins the threads of the connections that have ended.
+  void joinEnded();
+
   std::shared_ptr<ServerContext> context_;
+  // Every connection thread not yet joined, by connection id; guarded by context_->connectionsMutex.
+  std::map<int64_t, std::thread> threads_;
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
