@@ -58,8 +58,8 @@ class CopyBuffer : public ContiguousBuffer {
   // No array, capacity 0, no maximum size.
   static Ptr<CopyBuffer> newInstance();
 
-  // Frees the block held, then (unless copyBuffer is null) takes copyBuffer over, an array made
-  // with new[], as the block of size data bytes.
+  // Frees the block held, then (unless copyBuffer is null) takes copyBuffer over, an array of
+  // size + 1 bytes made with new[], as the block of size data bytes (and the zero byte behind).
   void bufferIs(uint8_t* copyBuffer, uint64 size);
   // Frees the block held, if any, and lets go of a read-ahead block; the buffer is then empty,
   // without array.

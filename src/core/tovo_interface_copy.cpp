@@ -1,4 +1,4 @@
-// COPY data on the connection's raw socket: the four members that forward to the COPY stream
+// COPY data on the connection's raw socket: the members that forward to the COPY stream
 // (CopyMsgUtil), and what a COPY that leaves the stream out of step does to the connection.
 //
 // After a framing or transport failure in the middle of a COPY the bytes on the socket no longer
