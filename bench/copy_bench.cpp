@@ -658,4 +658,77 @@ void BM_RawLoopbackCopyOut(benchmark::State& state) {
 BENCHMARK(BM_RawLoopbackCopyOut)->ArgName("rowFrames")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
     ->Iterations(3);
 
+// The row of the frame at `at` when the frame lies whole before end: row points at its bytes and
+// its size is returned; row stays null otherwise.
+inline uint32_t rowAt(char const* at, char const* end, char const*& row) {
+  if (end - at < 5) return 0;
+  uint32_t length;
+  std::memcpy(&length, at + 1, 4);
+  length = ntohl(length);
+  if (static_cast<size_t>(end - at - 5) < length - 4) return 0;
+  row = at + 5;
+  return length - 4;
+}
+
+// The same by a call of its own: at most, one call per row can do this little.
+[[gnu::noinline]] uint32_t rowByCall(char const* at, char const* end, char const*& row) { return rowAt(at, end, row); }
+
+// The floors of a reader of one frame per row: the frames of one row each over a loopback socket,
+// received in pieces of 64 KiB and walked frame by frame (Arg 0: each header looked at; 1: each row
+// also copied into a block with a zero byte behind it; 2: each row handed out by a call of its
+// own), without any COPY machinery around it. Beside BM_RawLoopbackCopyOut/rowFrames:1 they show
+// what looking at every frame costs at all.
+void BM_RawLoopbackCopyOutRowByRow(benchmark::State& state) {
+  std::string const& frames = copyOutFrames(true);
+  int64_t const reader = state.range(0);
+  int64_t rows = 0;
+  double cpu = 0;
+  std::vector<char> buffer(kBlockSize);
+  std::vector<char> block(1 << 12);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto raw = std::make_unique<RawLoopback>([&frames](int fd) { bench::writeAll(fd, frames); });
+    state.ResumeTiming();
+    double const before = cpuSeconds();
+    size_t received = 0, start = 0, end = 0;
+    int64_t got = 0;
+    for (;;) {
+      for (;;) {
+        char const* row = nullptr;
+        char const* const at = buffer.data() + start;
+        uint32_t const size = reader == 2 ? rowByCall(at, buffer.data() + end, row) : rowAt(at, buffer.data() + end, row);
+        if (row == nullptr) break;
+        start = static_cast<size_t>(row - buffer.data()) + size;
+        if (reader == 1) {
+          std::memcpy(block.data(), row, size);
+          block[size] = 0;
+          row = block.data();
+        }
+        if (size > 0) benchmark::DoNotOptimize(row[size - 1]);
+        ++got;
+      }
+      std::memmove(buffer.data(), buffer.data() + start, end - start);
+      end -= start;
+      start = 0;
+      ssize_t const n = ::recv(raw->fd(), buffer.data() + end, buffer.size() - end, 0);
+      if (n <= 0) break;
+      end += static_cast<size_t>(n);
+      received += static_cast<size_t>(n);
+    }
+    cpu += cpuSeconds() - before;
+    state.PauseTiming();
+    raw = nullptr;
+    state.ResumeTiming();
+    // The rows and the end frames ('c' and 'C', walked as two frames of no data).
+    if (received != frames.size() || got != kRows + 2) {
+      state.SkipWithError("short transfer");
+      break;
+    }
+    rows += kRows;
+  }
+  report(state, rows, cpu, 0, rows / kRows * static_cast<int64_t>(frames.size()));
+}
+BENCHMARK(BM_RawLoopbackCopyOutRowByRow)->ArgName("reader")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+    ->UseRealTime()->Iterations(3);
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include "capi/copy_command_text.h"
 #include "capi/export_support.h"
 #include "core/copy_buffer.h"
+#include "core/copy_msg_util.h"
 #include "core/tovo_interface.h"
 
 namespace vorel::tovo {
@@ -150,12 +151,21 @@ TOVO_API tovoErrorInfo* tovo_startCopyOutCommandForTable(void* context, const to
 }
 
 TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** outData) {
-  return dataCall("tovo_copyOutData", context, [&](StatementContext* stmt, ConnectionContext* conn) {
+  return dataCall("tovo_copyOutData", context, [&](StatementContext*, ConnectionContext* conn) {
     TovoLogger const* logger = conn->tovoLogger().ptr();
     if (copyBuffer == nullptr) throw InvalidArgument(String(kNullCopyBuffer));
     if (outData == nullptr) throw InvalidArgument(String(kNullOutData));
     Ptr<CopyBuffer> const& buffer = *static_cast<Ptr<CopyBuffer>*>(copyBuffer);
-    int32 const n = connectionOf(stmt).recvDataStrm(buffer);
+    TovoInterface* iface = conn->tovoInterface();
+    if (iface == nullptr) throw NetworkException(String(kConnectionNotInitialized));
+    uint8_t* data = nullptr;
+    int32 n = 0;
+    // A COPY OUT of small frames comes here once a row: a row read ahead whole is taken where it
+    // lies without a further call (nothing is read from the socket, nothing can fail).
+    if (CopyMsgUtil* stream = iface->copyStreamOnSocket(); stream != nullptr && buffer) {
+      n = stream->takeReadAheadFrameInPlace(*buffer, data);
+    }
+    if (n == 0) n = iface->recvDataStrm(buffer, data);
     if (n == TovoInterface::COPY_FAIL) {
       TOVO_LOG(logger, TOVOLOG_WARNING, "Getting data from the network failed");
       return kDataCallFailed;
@@ -163,7 +173,7 @@ TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** o
     if (n == TovoInterface::COPY_DONE) return static_cast<int>(TovoInterface::COPY_DONE);
     if (n > 0) {
       TOVO_LOG(logger, TOVOLOG_DEBUG, "Read %d bytes from the network", static_cast<int>(n));
-      *outData = buffer->bytes();
+      *outData = data;
       return static_cast<int>(n);
     }
     // The reader gives no other value; should one come, it is a failure, not the end of the

@@ -1,5 +1,7 @@
 #include "core/copy_buffer.h"
 
+#include <algorithm>
+
 #include "base/exception.h"
 
 namespace vorel::tovo {
@@ -15,6 +17,7 @@ void CopyBuffer::bufferIs(uint8_t* copyBuffer, uint64 size) {
     releaseBuffer();
     return;
   }
+  inPlace_ = nullptr;
   // The held block goes once the new one has taken its place.
   uint8_t* const held = bytes();
   sizeIs(0);
@@ -23,7 +26,21 @@ void CopyBuffer::bufferIs(uint8_t* copyBuffer, uint64 size) {
   delete[] held;
 }
 
+uint8_t* CopyBuffer::newBlockFor(uint64 size) {
+  // Doubling while the blocks are small, so that slowly growing rows do not make one each.
+  uint64 const capacity = std::max({size, kSmallestBlock, std::min(byteArrayCapacity() * 2, kKeptCapacity)});
+  bufferIs(new uint8_t[capacity + 1], capacity);
+  sizeIs(0);
+  return bytes();
+}
+
+void CopyBuffer::holdInPlace(Ptr<ReadAheadBlock> const& block) {
+  if (block) releaseBuffer();
+  inPlace_ = block;
+}
+
 void CopyBuffer::releaseBuffer() {
+  inPlace_ = nullptr;
   uint8_t* const held = bytes();
   if (held == nullptr) return;
   sizeIs(0);

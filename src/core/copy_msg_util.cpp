@@ -46,17 +46,13 @@ constexpr char kDoneFrame = 'c';
 constexpr char kFailFrame = 'f';
 constexpr char kCommandDoneFrame = 'C';
 
-constexpr uint32 kHeaderSize = 5;
-constexpr uint32 kLengthSize = 4;
 // The length of a 'G' or 'H' frame without its column codes: the length field itself, the format
 // byte and the column count.
 constexpr uint32 kCopyResponseFixedLength = 7;
 // The steps of the send buffer's second growth rule.
 constexpr int64 kGrowthStep = 8192;
-// How much of the socket's input one read-ahead takes, and the data frames below which reading
-// ahead pays.
+// How much of the socket's input one read-ahead takes.
 constexpr size_t kReadAheadSize = 64 * 1024;
-constexpr uint32 kSmallFrame = 4096;
 // A data block is made whole at once up to this size; a larger one grows as its bytes arrive, so
 // that a length far past what the server sends costs no memory it does not fill.
 constexpr uint32 kWholeBlockSize = 1 << 20;
@@ -92,6 +88,8 @@ CopyMsgUtil::CopyMsgUtil(Ptr<SyncConnection> dataConn, Ptr<platform::Socket> rea
       readAhead_(std::move(readAhead)),
       readStart_(0),
       readEnd_(0),
+      startSaved_(false),
+      savedType_(0),
       readingAhead_(false),
       readAheadWanted_(true),
       underway_(Underway::None),
@@ -116,16 +114,16 @@ char CopyMsgUtil::readType() {
 }
 
 uint32 CopyMsgUtil::readLength(char const* failureText) {
-  unsigned char length[kLengthSize];
+  unsigned char length[kLengthFieldSize];
   readIn(reinterpret_cast<char*>(length), sizeof length);
   uint32 const value = bigEndian32(length);
-  if (value < kLengthSize) outOfStep(failureText);
+  if (value < kLengthFieldSize) outOfStep(failureText);
   return value;
 }
 
 void CopyMsgUtil::skipBody(uint32 length) {
   char chunk[512];
-  for (uint32 left = length - kLengthSize; left > 0;) {
+  for (uint32 left = length - kLengthFieldSize; left > 0;) {
     uint32 const take = std::min<uint32>(left, sizeof chunk);
     readIn(chunk, take);
     left -= take;
@@ -133,7 +131,7 @@ void CopyMsgUtil::skipBody(uint32 length) {
 }
 
 String CopyMsgUtil::readBodyText(uint32 length) {
-  std::string body(length - kLengthSize, '\0');
+  std::string body(length - kLengthFieldSize, '\0');
   if (!body.empty()) readIn(body.data(), body.size());
   std::size_t const zero = body.find('\0');
   if (zero != std::string::npos) body.resize(zero);
@@ -143,7 +141,9 @@ String CopyMsgUtil::readBodyText(uint32 length) {
 void CopyMsgUtil::readIn(char* data, size_t count) {
   size_t const held = std::min(count, readEnd_ - readStart_);
   if (held > 0) {
-    std::memcpy(data, readBuffer_.data() + readStart_, held);
+    std::memcpy(data, readBlock_->bytes() + readStart_, held);
+    if (startSaved_) data[0] = savedType_;
+    startSaved_ = false;
     readStart_ += held;
     data += held;
     count -= held;
@@ -151,16 +151,18 @@ void CopyMsgUtil::readIn(char* data, size_t count) {
   // Small frames come in pieces of what the socket has (without waiting for more than is
   // needed); large ones straight into their block.
   while (count > 0 && readingAhead_ && count < kReadAheadSize) {
-    if (readBuffer_.empty()) readBuffer_.resize(kReadAheadSize);
-    ssize_t const got = readAhead_->recv(readBuffer_.data(), readBuffer_.size());
+    // Everything read ahead has been taken. A block in which a buffer still holds rows stays as
+    // it is: the next bytes go into a new one.
+    if (!readBlock_ || readBlock_->references() > 1) readBlock_ = ReadAheadBlock::newInstance(kReadAheadSize);
+    readStart_ = readEnd_ = 0;
+    ssize_t const got = readAhead_->recv(readBlock_->bytes(), readBlock_->capacity());
     if (got <= 0) {
       if (got < 0 && errno == EINTR) continue;
       break;  // the exact read below meets the end or the failure and raises it
     }
-    readStart_ = 0;
     readEnd_ = static_cast<size_t>(got);
     size_t const take = std::min(count, readEnd_);
-    std::memcpy(data, readBuffer_.data(), take);
+    std::memcpy(data, readBlock_->bytes(), take);
     readStart_ = take;
     data += take;
     count -= take;
@@ -170,7 +172,14 @@ void CopyMsgUtil::readIn(char* data, size_t count) {
 
 void CopyMsgUtil::handBackReadAhead() {
   readingAhead_ = false;
-  if (readEnd_ > readStart_) readAhead_->unread(readBuffer_.data() + readStart_, readEnd_ - readStart_);
+  if (readEnd_ > readStart_) {
+    // unread puts bytes in front of those handed back before: the first byte goes last.
+    char const* const next = readBlock_->bytes() + readStart_;
+    size_t const first = startSaved_ ? 1 : 0;
+    readAhead_->unread(next + first, readEnd_ - readStart_ - first);
+    if (startSaved_) readAhead_->unread(&savedType_, 1);
+  }
+  startSaved_ = false;
   readStart_ = readEnd_ = 0;
 }
 
@@ -264,10 +273,10 @@ bool CopyMsgUtil::checkCopyInBufferSpace(size_t bytes_needed) {
 }
 
 bool CopyMsgUtil::putCopyMsgStart(char msg_type) {
-  checkCopyInBufferSpace(static_cast<size_t>(copyInCount_) + kHeaderSize);
+  checkCopyInBufferSpace(static_cast<size_t>(copyInCount_) + kFrameHeaderSize);
   copyInBuffer_[copyInCount_] = msg_type;
   copyInMsgStart_ = copyInCount_ + 1;
-  copyInMsgEnd_ = copyInCount_ + static_cast<int32>(kHeaderSize);
+  copyInMsgEnd_ = copyInCount_ + static_cast<int32>(kFrameHeaderSize);
   return true;
 }
 
@@ -346,9 +355,9 @@ void CopyMsgUtil::sendCopyInData(char const* data, int32 buflen) {
   if (copyInRefused_) throw TovoCopyException(kFailToSend);
   if (buflen <= 0) return;
   // In 64 bits: a block near 2 GiB must not wrap the sizes around.
-  if (int64(buflen) > int64(copyInBufSize_) - int64(kHeaderSize) - copyInCount_) {
+  if (int64(buflen) > int64(copyInBufSize_) - int64(kFrameHeaderSize) - copyInCount_) {
     if (!flushCopyInBuffer()) throw TovoCopyException(kFailToSend);
-    checkCopyInBufferSpace(static_cast<size_t>(int64(buflen) + copyInCount_ + int64(kHeaderSize)));
+    checkCopyInBufferSpace(static_cast<size_t>(int64(buflen) + copyInCount_ + int64(kFrameHeaderSize)));
   }
   if (!putCopyMsgStart(kDataFrame) || !putCopyRecord(data, static_cast<size_t>(buflen)) || !putCopyMsgEnd()) {
     throw TovoCopyException(kFailToSend);
@@ -397,36 +406,23 @@ void CopyMsgUtil::abortCopyInData(String& err) {
 
 // ---- COPY OUT ---------------------------------------------------------------------------------------
 
-int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
+int32 CopyMsgUtil::readCopyOutFrame(Ptr<CopyBuffer> const& buffer) {
   if (!buffer) throw TovoCopyException(kInvalidCopyOutBuffer);
+  // A row this buffer was handed in place is no longer the driver's: the read-ahead block may be
+  // written again once no other buffer holds it.
+  buffer->inPlaceBlockIs(nullptr);
   if (outOfStep_) throw TovoCopyException(kInvalidCopyType);
   if (underway_ != Underway::Out) throw TovoCopyException(kNoCopyOut);
   // Between the calls of one COPY OUT, bytes read ahead wait here; at its end (or a failure)
   // they go back to the socket.
   readingAhead_ = readAhead_ && readAheadWanted_;
-  // The common case of a COPY OUT of small frames: the whole next data frame has been read ahead.
-  if (readEnd_ - readStart_ > kHeaderSize) {
-    auto const* next = reinterpret_cast<unsigned char const*>(readBuffer_.data() + readStart_);
-    uint32 const length = bigEndian32(next + 1);
-    if (next[0] == kDataFrame && length > kLengthSize && length - kLengthSize <= readEnd_ - readStart_ - kHeaderSize) {
-      uint32 const dataSize = length - kLengthSize;
-      uint8_t* block = new uint8_t[size_t(dataSize) + 1];
-      std::memcpy(block, next + kHeaderSize, dataSize);
-      block[dataSize] = 0;
-      readStart_ += kHeaderSize + dataSize;
-      buffer->bufferIs(block, dataSize);
-      readAheadWanted_ = dataSize < kSmallFrame;
-      readingAhead_ = false;
-      return static_cast<int32>(dataSize);
-    }
-  }
   try {
-    unsigned char head[kHeaderSize];
+    unsigned char head[kFrameHeaderSize];
     readIn(reinterpret_cast<char*>(head), sizeof head);
     char const type = static_cast<char>(head[0]);
     if (type != kDoneFrame && type != kDataFrame && type != kFailFrame) outOfStep(kInvalidCopyType);
     uint32 const length = bigEndian32(head + 1);
-    if (length < kLengthSize) outOfStep(kInvalidCopyOutLength);
+    if (length < kLengthFieldSize) outOfStep(kInvalidCopyOutLength);
     if (type == kFailFrame) {
       // The server abandoned the COPY OUT (whatever the length of its frame): an error frame
       // follows.
@@ -436,14 +432,14 @@ int32 CopyMsgUtil::getCopyOutData(Ptr<CopyBuffer> const& buffer) {
       endOfCopyOut();
       return COPY_FAIL;
     }
-    if (type == kDoneFrame || length == kLengthSize) {
+    if (type == kDoneFrame || length == kLengthFieldSize) {
       skipBody(length);
       if (readType() != kCommandDoneFrame) outOfStep(kExpectingCommandDone);
       skipBody(readLength(kInvalidCopyDoneLength));
       endOfCopyOut();
       return COPY_DONE;
     }
-    uint32 const dataSize = length - kLengthSize;
+    uint32 const dataSize = length - kLengthFieldSize;
     // The size is the result: it must be a positive 32-bit value.
     if (dataSize > static_cast<uint32>(std::numeric_limits<int32>::max())) outOfStep(kInvalidCopyOutLength);
     uint8_t* block = readDataBlock(dataSize);

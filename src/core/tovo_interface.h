@@ -269,6 +269,12 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   void sendEndDataStrm(bool isSuccess);
   // The data bytes given to buffer, COPY_DONE or COPY_FAIL.
   int32 recvDataStrm(Ptr<CopyBuffer> const& buffer);
+  // The same for a driver: data is where the data bytes are, a zero byte behind them (in
+  // buffer's array, or where they were read ahead, kept by buffer until its next read).
+  int32 recvDataStrm(Ptr<CopyBuffer> const& buffer, uint8_t*& data);
+  // The COPY stream while the connection has its socket, for the driver's row-by-row read to
+  // take a row read ahead without a call (CopyMsgUtil::takeReadAheadFrameInPlace); null without.
+  CopyMsgUtil* copyStreamOnSocket() const { return sock_ >= 0 ? copyMsgUtil_.ptr() : nullptr; }
   void abortDataStrm(String& err);
   // True while the connection has a socket whose COPY stream a failure has left out of step.
   bool copyStreamBroken() const;

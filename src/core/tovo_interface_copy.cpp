@@ -1,4 +1,4 @@
-// COPY data on the connection's raw socket: the four members that forward to the COPY stream
+// COPY data on the connection's raw socket: the members that forward to the COPY stream
 // (CopyMsgUtil), and what a COPY that leaves the stream out of step does to the connection.
 //
 // After a framing or transport failure in the middle of a COPY the bytes on the socket no longer
@@ -39,6 +39,8 @@ Ptr<ClientsErrorInfo const> TovoInterface::copyStreamBrokenError(char const* ope
 }
 
 CopyMsgUtil& TovoInterface::copyStream(char const* operation) {
+  // A connection in step first: the data calls come once a frame.
+  if (sock_ >= 0 && copyMsgUtil_ && !copyMsgUtil_->streamOutOfStep()) [[likely]] return *copyMsgUtil_;
   if (copyStreamBroken()) {
     copyStreamBrokenError(operation);
     throw NetworkException(String(kConnectionBroken));
@@ -74,8 +76,21 @@ void TovoInterface::sendEndDataStrm(bool isSuccess) {
 }
 
 int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer) {
+  // A COPY OUT of small frames calls here once a frame: a data frame read ahead whole is taken
+  // without the checks and handlers of the rest (taking it reads nothing from the socket, and the
+  // stream stays in step whatever happens).
+  if (sock_ >= 0 && copyMsgUtil_ && buffer) {
+    if (int32 const n = copyMsgUtil_->takeReadAheadFrame(*buffer)) return n;
+  }
+  return [&]() __attribute__((noinline)) {
+    CopyMsgUtil& stream = copyStream("recvDataStrm");
+    return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutData(buffer); });
+  }();
+}
+
+int32 TovoInterface::recvDataStrm(Ptr<CopyBuffer> const& buffer, uint8_t*& data) {
   CopyMsgUtil& stream = copyStream("recvDataStrm");
-  return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutData(buffer); });
+  return onCopyStream("recvDataStrm", [&] { return stream.getCopyOutDataInPlace(buffer, data); });
 }
 
 void TovoInterface::abortDataStrm(String& err) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/copy_buffer.h"
 #include "platform/fake_socket.h"
@@ -609,6 +610,55 @@ TEST_F(CopyMsgUtilTest, FramesArriveWholeInAnyPieces) {
     writer.join();
     EXPECT_EQ(unread(), "after");
   }
+}
+
+// Rows handed in place lie where they were read ahead, a zero byte written behind each over the
+// next frame's type byte (which is still read right). Each stays as it is until the next read
+// into its own buffer: while other buffers take rows, copied or in place, while the read-ahead is
+// refilled many times over, and after the COPY stream itself is gone. The sanitizer build finds
+// a row whose block was freed under it.
+TEST_F(CopyMsgUtilTest, RowsHandedInPlaceStayUntilTheirBuffersNextRead) {
+  startCopyOut();
+  std::vector<std::string> rows;
+  std::string stream;
+  // Far more than one read-ahead holds.
+  for (int i = 0; i < 40000; ++i) {
+    rows.push_back(std::to_string(i) + (i % 7 == 0 ? "\t\\N\n" : "\tsome text\n"));
+    stream += frame('d', rows.back());
+  }
+  // The first rows are there before the first read, which takes them all in one piece.
+  size_t const first = 1000;
+  size_t const firstBytes = first * 5 + [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < first; ++i) n += rows[i].size();
+    return n;
+  }();
+  serverSends(stream.substr(0, firstBytes));
+  std::thread writer([&] { serverSends(stream.substr(firstBytes) + frame('c', "") + kCommandDone + "after"); });
+  Ptr<CopyBuffer> kept = CopyBuffer::newInstance();
+  Ptr<CopyBuffer> other = CopyBuffer::newInstance();
+  uint8_t* data = nullptr;
+  ASSERT_EQ(util_->getCopyOutDataInPlace(other, data), int32(rows[0].size()));
+  uint8_t* keptRow = nullptr;
+  ASSERT_EQ(util_->getCopyOutDataInPlace(kept, keptRow), int32(rows[1].size()));
+  // The row lies where it was read ahead, not in the buffer's own array.
+  EXPECT_EQ(kept->size(), 0u);
+  for (size_t i = 2; i < rows.size(); ++i) {
+    // Every third row is copied into the other buffer's own array, the rest handed in place.
+    if (i % 3 == 0) {
+      ASSERT_EQ(util_->getCopyOutData(other), int32(rows[i].size())) << i;
+      data = other->bytes();
+    } else {
+      ASSERT_EQ(util_->getCopyOutDataInPlace(other, data), int32(rows[i].size())) << i;
+    }
+    ASSERT_EQ(std::string(reinterpret_cast<char const*>(data)), rows[i]) << i;
+  }
+  EXPECT_EQ(util_->getCopyOutDataInPlace(other, data), CopyMsgUtil::COPY_DONE);
+  writer.join();
+  EXPECT_EQ(unread(), "after");
+  close();
+  EXPECT_EQ(std::string(reinterpret_cast<char const*>(keptRow)), rows[1]);
+  kept = nullptr;
 }
 
 // Without a read-ahead socket the frames are read with exact reads alone.

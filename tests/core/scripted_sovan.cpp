@@ -74,6 +74,16 @@ ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message) {
   return answer;
 }
 
+ScriptedAnswer passwordLoginAnswer(ScriptedCall const& call) {
+  Ptr<sovan::ClientsAuthRet> ret = sovan::ClientsAuthRet::newInstance();
+  if (ScriptedSovan::decodeAs<sovan::ClientsAuthMsg>(call)->authData()->userInfoExists()) {
+    ret->tovoProtocolVersionMajorIs(1);
+    ret->tovoProtocolVersionMinorIs(1);
+    ret->expectedAuthTypeIs(sovan::CRED_PASSWD);
+  }
+  return answerWith(ret);
+}
+
 Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState) {
   Ptr<sovan::ClientsErrorInfo> info = sovan::ClientsErrorInfo::newInstance();
   Ptr<sovan::ClientsErrorState> state = info->errStateMutable();

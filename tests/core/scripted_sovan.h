@@ -100,6 +100,9 @@ class ScriptedSovan {
 
 // Answers that the tests use often.
 ScriptedAnswer answerWith(Ptr<net::ProtocolMessage const> message);
+// The answer to either leg of a password login: protocol 1.1 and the password asked for on the
+// first, success on the second.
+ScriptedAnswer passwordLoginAnswer(ScriptedCall const& call);
 // A server's error info with every field of its error state filled: the message and SQLSTATE
 // given, severity "ERROR", detail "a detail", hint "a hint", position "7".
 Ptr<sovan::ClientsErrorInfo> serverError(std::string const& message, std::string const& sqlState);

@@ -27,6 +27,7 @@ using testing::ScriptedAnswer;
 using testing::ScriptedCall;
 using testing::ScriptedSovan;
 using testing::answerWith;
+using testing::passwordLoginAnswer;
 
 constexpr int32_t kAuthenticate = 2;
 constexpr int32_t kExecute = 4;
@@ -120,15 +121,8 @@ class TovoInterfaceCopyTest : public ::testing::Test {
  private:
   ScriptedAnswer answer(ScriptedCall const& call) {
     switch (call.methodTag) {
-      case kAuthenticate: {
-        Ptr<ClientsAuthRet> ret = ClientsAuthRet::newInstance();
-        if (ScriptedSovan::decodeAs<ClientsAuthMsg>(call)->authData()->userInfoExists()) {
-          ret->tovoProtocolVersionMajorIs(1);
-          ret->tovoProtocolVersionMinorIs(1);
-          ret->expectedAuthTypeIs(CRED_PASSWD);
-        }
-        return answerWith(ret);
-      }
+      case kAuthenticate:
+        return passwordLoginAnswer(call);
       case kExecute: {
         ScriptedAnswer a = answerWith(ClientsErrorInfo::newInstance());
         std::lock_guard<std::mutex> guard(mutex_);
