@@ -31,6 +31,11 @@ namespace vorel::tovo {
 
 namespace {
 
+// The exports' names, as their log lines give them.
+constexpr char kStartCopyIn[] = "tovo_startCopyInCommandForTable";
+constexpr char kStartCopyOut[] = "tovo_startCopyOutCommandForTable";
+constexpr char kCopyOutData[] = "tovo_copyOutData";
+
 constexpr int kDataCallFailed = -2;
 constexpr char kNullData[] = "The COPY IN data is a null pointer";
 constexpr char kNullCopyBuffer[] = "The COPY buffer is a null pointer";
@@ -104,13 +109,13 @@ TOVO_API tovoErrorInfo* tovo_startCopyInCommandForTable(void* context, const tov
                                                         const tovoErrorLoggingInfo* elInfo, bool autopart,
                                                         const char* tablename, const char* columns) {
   return lockedStatementCall(
-      "tovo_startCopyInCommandForTable", context,
+      kStartCopyIn, context,
       [&](StatementContext* stmt) -> tovoErrorInfo* {
         Ptr<TovoLogger> logger = loggerOf(stmt);
-        TOVO_LOG(logger, TOVOLOG_DEBUG, "Assembling 'copy-in' command for table: %s", logText(tablename));
+        TOVO_LOG_AS(logger, kStartCopyIn, TOVOLOG_DEBUG, "Assembling 'copy-in' command for table: %s", logText(tablename));
         if (tovoErrorInfo* refused = refuseCopyInArguments(format, elInfo, tablename, columns)) return refused;
         String const command = TranslateCopyInCommandString(format, elInfo, tablename, columns, autopart);
-        TOVO_LOG(logger, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
+        TOVO_LOG_AS(logger, kStartCopyIn, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
         return startCopy(stmt, command, TovoInterface::COPY_IN);
       },
       AsErrorInfo());
@@ -138,20 +143,20 @@ TOVO_API tovoErrorInfo* tovo_endResultForCopyInCommand(void* context, bool abort
 TOVO_API tovoErrorInfo* tovo_startCopyOutCommandForTable(void* context, const tovoCopyFormat* format,
                                                          const char* tablename, const char* columns) {
   return lockedStatementCall(
-      "tovo_startCopyOutCommandForTable", context,
+      kStartCopyOut, context,
       [&](StatementContext* stmt) -> tovoErrorInfo* {
         Ptr<TovoLogger> logger = loggerOf(stmt);
-        TOVO_LOG(logger, TOVOLOG_DEBUG, "Assembling 'copy-out' command for table: %s", logText(tablename));
+        TOVO_LOG_AS(logger, kStartCopyOut, TOVOLOG_DEBUG, "Assembling 'copy-out' command for table: %s", logText(tablename));
         if (tovoErrorInfo* refused = refuseCopyOutArguments(format, tablename, columns)) return refused;
         String const command = TranslateCopyOutCommandString(format, tablename, columns);
-        TOVO_LOG(logger, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
+        TOVO_LOG_AS(logger, kStartCopyOut, TOVOLOG_DEBUG, "Copy command is: %s", command.c_str());
         return startCopy(stmt, command, TovoInterface::COPY_OUT);
       },
       AsErrorInfo());
 }
 
 TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** outData) {
-  return dataCall("tovo_copyOutData", context, [&](StatementContext*, ConnectionContext* conn) {
+  return dataCall(kCopyOutData, context, [&](StatementContext*, ConnectionContext* conn) {
     TovoLogger const* logger = conn->tovoLogger().ptr();
     if (copyBuffer == nullptr) throw InvalidArgument(String(kNullCopyBuffer));
     if (outData == nullptr) throw InvalidArgument(String(kNullOutData));
@@ -167,18 +172,18 @@ TOVO_API int tovo_copyOutData(void* context, void* copyBuffer, unsigned char** o
     }
     if (n == 0) n = iface->recvDataStrm(buffer, data);
     if (n == TovoInterface::COPY_FAIL) {
-      TOVO_LOG(logger, TOVOLOG_WARNING, "Getting data from the network failed");
+      TOVO_LOG_AS(logger, kCopyOutData, TOVOLOG_WARNING, "Getting data from the network failed");
       return kDataCallFailed;
     }
     if (n == TovoInterface::COPY_DONE) return static_cast<int>(TovoInterface::COPY_DONE);
     if (n > 0) {
-      TOVO_LOG(logger, TOVOLOG_DEBUG, "Read %d bytes from the network", static_cast<int>(n));
+      TOVO_LOG_AS(logger, kCopyOutData, TOVOLOG_DEBUG, "Read %d bytes from the network", static_cast<int>(n));
       *outData = data;
       return static_cast<int>(n);
     }
     // The reader gives no other value; should one come, it is a failure, not the end of the
     // process.
-    TOVO_LOG(logger, TOVOLOG_WARNING, "Received unknown return value from tovo.");
+    TOVO_LOG_AS(logger, kCopyOutData, TOVOLOG_WARNING, "Received unknown return value from tovo.");
     return kDataCallFailed;
   });
 }

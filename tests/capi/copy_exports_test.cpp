@@ -116,12 +116,21 @@ class ScriptedCopyOut {
   ScriptedSovan sovan_;
 };
 
-// The texts the library logged that start with prefix.
+// The texts the library logged that start with prefix (each as "function: text" when asked).
 struct LoggedLines {
-  static void record(void* handle, TovoLogLevel, char const*, char const*, int, char const* message) {
+  static void record(void* handle, TovoLogLevel, char const*, char const* function, int, char const* message) {
     auto* self = static_cast<LoggedLines*>(handle);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->texts.emplace_back(message);
+    self->functions.emplace_back(function);
+  }
+  std::vector<std::string> startingWithFunction(std::string const& prefix) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (texts[i].rfind(prefix, 0) == 0) found.push_back(functions[i] + ": " + texts[i]);
+    }
+    return found;
   }
   std::vector<std::string> starting(std::string const& prefix) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -133,6 +142,7 @@ struct LoggedLines {
   }
   std::mutex mutex;
   std::vector<std::string> texts;
+  std::vector<std::string> functions;
 };
 
 // Rows of every size a block may meet: short ones, one longer than the first block, a large
@@ -182,6 +192,10 @@ TEST(CopyExportsTest, CopyOutRowsStayValidUntilTheNextCallWithTheSameBuffer) {
   std::vector<std::string> expected;
   for (std::string const& row : rows) expected.push_back("Read " + std::to_string(row.size()) + " bytes from the network");
   EXPECT_EQ(log.starting("Read "), expected);
+  // Each line names the export that logged it.
+  for (std::string const& line : log.startingWithFunction("Read ")) {
+    EXPECT_EQ(line.rfind("tovo_copyOutData: ", 0), 0u) << line;
+  }
   tovo_freeCopyBuffer(buffers[0]);
   tovo_freeCopyBuffer(buffers[1]);
   tovo_deleteStatementContext(stmt);
