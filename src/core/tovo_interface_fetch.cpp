@@ -30,7 +30,7 @@ FetchReturn TovoInterface::fetchImpl(uint32 numrows) {
   request->reset();
   request->rowsIs(numrows);
   auto const method = TOVO_RPC_METHOD(fetch, ClientsFetchMsg, ClientsFetchRet);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "fetchImpl", true);
+  auto call = method.invokeReusing(spareFetchCall_, *clientStub_, request, tovoLogger_.ptr(), "fetchImpl", true);
 
   switch (outcomeOf(*call)) {
     case Outcome::Reply:

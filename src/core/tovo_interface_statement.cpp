@@ -181,7 +181,8 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
   bool const carriesSecret = text != statement;
   WipeTextsOnExit<sovan::ClientsExecMsg> const wipeRequest(request, carriesSecret);
   auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "execute", true, carriesSecret);
+  auto call =
+      method.invokeReusing(spareExecuteCall_, *clientStub_, request, tovoLogger_.ptr(), "execute", true, carriesSecret);
   request = nullptr;
 
   RpcStatus const status = call->responseStatus();
