@@ -352,6 +352,9 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // caller's, or the result fetcher's while it runs.
   Ptr<net::Rpc<sovan::ClientsExecMsg, sovan::ClientsErrorInfo>> spareExecuteCall_;
   Ptr<net::Rpc<sovan::ClientsFetchMsg, sovan::ClientsFetchRet>> spareFetchCall_;
+  // Their request messages, likewise (reusableMessage).
+  Ptr<sovan::ClientsExecMsg> spareExecuteRequest_;
+  Ptr<sovan::ClientsFetchMsg> spareFetchRequest_;
   std::atomic<TransactionState> transactionState_;
   Ptr<ResultFetcher> resultFetcher_;
   bool interruptable_;

@@ -100,6 +100,18 @@ class WipeTextsOnExit {
   bool const active_;
 };
 
+// The message of the next request of a kind that is sent again and again: the one kept in spare,
+// reset, when nothing else holds it any more; else a new one, which spare then keeps.
+template <class Message>
+Ptr<Message> reusableMessage(Ptr<Message>& spare) {
+  if (spare && spare->references() == 1) {
+    spare->reset();
+  } else {
+    spare = Message::newInstance();
+  }
+  return spare;
+}
+
 // Whether the path exists (as anything, or as a directory when mustBeDirectory).
 bool fileExists(String const& fileName, bool mustBeDirectory);
 // A number as decimal text, without the process locale.
@@ -137,7 +149,11 @@ struct TovoInterface::RpcMethod {
   Ptr<Call> invokeReusing(Ptr<Call>& spare, ClientsRpcService& stub, Ptr<Request> request, TovoLogger const* logger,
                           char const* operation, bool logCallLine, bool carriesSecret = false) const {
     if (!spare || !spare->recycleForNextCall()) spare = (stub.*allocate)();
-    return sendCall(stub, spare, std::move(request), logger, operation, logCallLine, carriesSecret);
+    Ptr<Call> call = sendCall(stub, spare, std::move(request), logger, operation, logCallLine, carriesSecret);
+    // The kept call does not keep the request: its message may serve the next request
+    // (reusableMessage).
+    call->requestIs(nullptr);
+    return call;
   }
 
   Ptr<Call> sendCall(ClientsRpcService& stub, Ptr<Call> call, Ptr<Request> request, TovoLogger const* logger,
