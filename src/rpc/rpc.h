@@ -52,6 +52,11 @@ class Rpc : public RpcBase {
     responseProto_->reset();
     requestProto_ = nullptr;
     requestPayload_ = nullptr;
+    // The payload's buffer, emptied, serves the next payload when nothing else holds it.
+    if (responsePayload_ && responsePayload_->references() == 1) {
+      responsePayload_->clear();
+      sparePayload_ = std::move(responsePayload_);
+    }
     responsePayload_ = nullptr;
     rpcClient_ = nullptr;
     numRetries_ = 0;

@@ -120,6 +120,7 @@ TEST_F(RpcCallTest, RecycleForNextCallOnlyWhenNothingElseHoldsTheCall) {
   rpc->response()->smallIs(9);
   rpc->responsePayloadIs(IOBuffer::newInstance());
   Sample* const answer = rpc->response().ptr();
+  IOBuffer* const payload = rpc->responsePayload().ptr();
 
   // Whatever a caller still keeps of the finished call keeps it from being reused.
   {
@@ -161,6 +162,22 @@ TEST_F(RpcCallTest, RecycleForNextCallOnlyWhenNothingElseHoldsTheCall) {
   EXPECT_EQ(rpc->responseStatus(), RpcResponseHeader::Ok);
   EXPECT_EQ(rpc->responseErrorReason(), "");
   EXPECT_EQ(rpc->rpcClient(), nullptr);
+
+  // The next payload is placed in the buffer of the last one, which nothing held any more; one
+  // still held when the call is made new again stays with its holder.
+  Ptr<IOBuffer> body = IOBuffer::newInstance();
+  body->append("abcdef", 6);
+  rpc->responsePayloadIsRangeOf(*body, 1, 3);
+  EXPECT_EQ(rpc->responsePayload().ptr(), payload);
+  EXPECT_EQ(rpc->responsePayload()->size(), 3);
+  Ptr<IOBuffer> heldPayload = rpc->responsePayload();
+  ASSERT_TRUE(rpc->recycleForNextCall());
+  EXPECT_FALSE(rpc->responsePayload());
+  EXPECT_EQ(heldPayload->size(), 3);
+  rpc->responsePayloadIsRangeOf(*body, 0, 6);
+  EXPECT_NE(rpc->responsePayload().ptr(), payload);
+  EXPECT_EQ(rpc->responsePayload()->size(), 6);
+  EXPECT_EQ(heldPayload->size(), 3);
 
   // A call whose answer the RPC client dropped has nothing to reuse.
   rpc->clearResponseProto();
