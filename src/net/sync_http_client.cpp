@@ -432,7 +432,7 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
     } else {
       VOREL_ASSERT(readState_ == ReadingBody);
       target = reinterpret_cast<char*>(readBody_->bytes());
-      capacity = static_cast<int64>(readBody_->size());
+      capacity = readBodyLength_;
     }
     int n = sockRead(target + readSoFar_, static_cast<int>(capacity - readSoFar_));
     if (n <= 0) {
@@ -493,7 +493,7 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
     int64 bodyBytesHere = std::min(afterHeader, contentLength);
     if (contentLength > 0) {
       try {
-        readBody_ = FixedBuffer::newInstance(static_cast<sizeb>(contentLength));
+        readBody_ = bodyBlockFor(contentLength);
       } catch (std::bad_alloc const&) {
         handleConnectionClose(DataError);
         readResponseState_ = Errored;
@@ -501,16 +501,17 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
       }
       if (bodyBytesHere > 0) std::memcpy(readBody_->bytes(), readHdr_ + end, static_cast<size_t>(bodyBytesHere));
     }
+    readBodyLength_ = contentLength;
     readSoFar_ = bodyBytesHere;
     keepUnprocessed(readHdr_ + end + bodyBytesHere, afterHeader - bodyBytesHere);
   }
-  if (readBody_ && readSoFar_ < static_cast<int64>(readBody_->size())) return nullptr;
+  if (readBody_ && readSoFar_ < readBodyLength_) return nullptr;
 
   readState_ = ReadingHeader;
   Ptr<HttpResponse> response = std::move(readResponse_);
   readResponse_ = nullptr;
-  bool const small = !readBody_ || readBody_->size() <= static_cast<sizeb>(kReusedBufferBytes);
-  if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_));
+  bool const small = !readBody_ || readBodyLength_ <= kReusedBufferBytes;
+  if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_), static_cast<int32>(readBodyLength_));
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
   // Only a small body is kept alive by the spare until the next answer.
@@ -522,11 +523,23 @@ Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
   int64 const id = currentRequest_ ? currentRequest_->id() : 0;
   if (spareResponse_ && spareResponse_->references() == 1 && spareResponse_->id() == id &&
       spareResponse_->tcpEndpointPair() == tcpEndpointPair_) {
+    if (Ptr<IOBuffer> body = spareResponse_->body()) {
+      if (Ptr<ContiguousBuffer> block = body->takeOnlyHolder()) spareBodyBlock_ = dynamicPtrCast<FixedBuffer>(block);
+    }
     spareResponse_->recycle();
     return spareResponse_;
   }
   spareResponse_ = nullptr;
   return HttpResponse::newInstance(id, tcpEndpointPair_, 1, Maybe<HttpResponse::SendFunction>());
+}
+
+Ptr<FixedBuffer> SyncHttpClient::bodyBlockFor(int64 length) {
+  if (length > kReusedBufferBytes) return FixedBuffer::newInstance(static_cast<sizeb>(length));
+  Ptr<FixedBuffer> block = std::move(spareBodyBlock_);
+  spareBodyBlock_ = nullptr;
+  if (block && block->size() >= static_cast<sizeb>(length)) return block;
+  int64 const rounded = (length + kBodyBlockGranule - 1) / kBodyBlockGranule * kBodyBlockGranule;
+  return FixedBuffer::newInstance(static_cast<sizeb>(rounded));
 }
 
 void SyncHttpClient::terminateConnection(int errorNumber) {
@@ -555,6 +568,8 @@ void SyncHttpClient::handleConnectionClose(ErrorStatus status) {
   tlsCarry_.clear();
   readResponse_ = nullptr;
   readBody_ = nullptr;
+  readBodyLength_ = 0;
+  spareBodyBlock_ = nullptr;
   spareResponse_ = nullptr;
   lastError_ = status;
 }

@@ -113,6 +113,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // reader has let it go; the write buffer keeps its memory for the next request up to this
   // size plus the head.
   static constexpr int32 kReusedBufferBytes = 64 * 1024;
+  // The block of a body of up to kReusedBufferBytes is a multiple of this size.
+  static constexpr int32 kBodyBlockGranule = 256;
 
  protected:
   SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<platform::Socket> socket,
@@ -143,8 +145,13 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes (a
   // secret body has been wiped from it before).
   void releaseRequestBytes();
-  // The response the next answer is read into: the last one again when nothing else holds it.
+  // The response the next answer is read into: the last one again when nothing else holds it
+  // (and then its body's block, when nothing else holds that either, is kept for the next body).
   Ptr<HttpResponse> newReadResponse();
+  // The block a body of length bytes is read into: the kept block of an earlier small body when
+  // it is large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule
+  // bytes (so that it fits the answers of other lengths that follow).
+  Ptr<FixedBuffer> bodyBlockFor(int64 length);
   // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
   // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
   // failure terminates the connection and returns false.
@@ -176,7 +183,11 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   Ptr<HttpResponse> spareResponse_;
   Ptr<HttpRequest const> currentRequest_;
   int64 readSoFar_;
+  // The block the body is read into, and the body's length (the block may be longer).
   Ptr<FixedBuffer> readBody_;
+  int64 readBodyLength_ = 0;
+  // The block of the last small body, once nothing else held it: for the next small body.
+  Ptr<FixedBuffer> spareBodyBlock_;
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];
   ReadState readState_;
