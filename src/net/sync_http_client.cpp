@@ -315,18 +315,21 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
       headText_ += "\r\n";
       if (name.size() == host.size() && sameName(String(std::string(name)), host)) headHasHost_ = true;
     });
+    // What follows every header line: the length line (its number differs per request), the
+    // Host line when the request has none of its own, and the empty line.
+    headText_ += kContentLength;
+    headText_ += ": ";
+    headTail_.assign("\r\n");
+    if (!headHasHost_) headTail_ += kHostWww;
+    headTail_ += "\r\n";
     headRevision_ = writeMessage->headRevision();
   }
-  writeHdr_.assign(headText_);
-  writeHdr_ += kContentLength;
-  writeHdr_ += ": ";
   char digits[16];
   auto const [end, ec] = std::to_chars(digits, digits + sizeof digits, bodySize);
   VOREL_ASSERT(ec == std::errc());
+  writeHdr_.assign(headText_);
   writeHdr_.append(digits, end);
-  writeHdr_ += "\r\n";
-  if (!headHasHost_) writeHdr_ += kHostWww;
-  writeHdr_ += "\r\n";
+  writeHdr_ += headTail_;
 }
 
 bool SyncHttpClient::writeData(RequestBody const& body) {
