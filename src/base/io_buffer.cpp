@@ -481,16 +481,6 @@ Ptr<IOBuffer> IOBuffer::clone() const {
 
 void IOBuffer::clear() { releaseSlots(); }
 
-Ptr<ContiguousBuffer> IOBuffer::takeOnlyHolder() {
-  if (wipeOnRelease_ || queue_.size() != 1) return nullptr;
-  QueueElement& only = queue_.front();
-  if (!only.buf || only.buf->references() != 1U) return nullptr;
-  Ptr<ContiguousBuffer> holder = std::move(only.buf);
-  queue_.clear();
-  size_ = 0;
-  return holder;
-}
-
 IOBuffer::~IOBuffer() { releaseSlots(); }
 
 void IOBuffer::wipeIfLastUser(const QueueElement& elmt) {

@@ -80,11 +80,6 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   // Drops every slot.
   void clear();
 
-  // When the buffer is a single slot on a contiguous holder that nothing else holds, and is not
-  // marked to wipe, the slot is removed (the buffer is empty) and its holder handed over, for the
-  // caller to fill again; otherwise null, and nothing changes.
-  Ptr<ContiguousBuffer> takeOnlyHolder();
-
   // Marks the buffer as holding a secret: a holder that it lets go of as its last user (when
   // bytes are erased, or the buffer is cleared or destroyed) is overwritten first, over its whole
   // storage. Buffers made from a marked buffer (subBuffer, clone) and buffers that one is appended

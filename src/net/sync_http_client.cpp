@@ -514,7 +514,13 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   Ptr<HttpResponse> response = std::move(readResponse_);
   readResponse_ = nullptr;
   bool const small = !readBody_ || readBodyLength_ <= kReusedBufferBytes;
-  if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_), static_cast<int32>(readBodyLength_));
+  if (readBody_) {
+    // The block goes into the body as its only holder, and a small body's is kept besides for
+    // the next small body, which it serves once nothing else holds it (bodyBlockFor).
+    FixedBuffer* const block = readBody_.ptr();
+    response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_), static_cast<int32>(readBodyLength_));
+    spareBodyBlock_ = small ? Ptr<FixedBuffer>(block) : nullptr;
+  }
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
   // Only a small body is kept alive by the spare until the next answer.
@@ -526,9 +532,6 @@ Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
   int64 const id = currentRequest_ ? currentRequest_->id() : 0;
   if (spareResponse_ && spareResponse_->references() == 1 && spareResponse_->id() == id &&
       spareResponse_->tcpEndpointPair() == tcpEndpointPair_) {
-    if (Ptr<IOBuffer> body = spareResponse_->body()) {
-      if (Ptr<ContiguousBuffer> block = body->takeOnlyHolder()) spareBodyBlock_ = dynamicPtrCast<FixedBuffer>(block);
-    }
     spareResponse_->recycle();
     return spareResponse_;
   }
@@ -538,9 +541,11 @@ Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
 
 Ptr<FixedBuffer> SyncHttpClient::bodyBlockFor(int64 length) {
   if (length > kReusedBufferBytes) return FixedBuffer::newInstance(static_cast<sizeb>(length));
-  Ptr<FixedBuffer> block = std::move(spareBodyBlock_);
-  spareBodyBlock_ = nullptr;
-  if (block && block->size() >= static_cast<sizeb>(length)) return block;
+  if (spareBodyBlock_ && spareBodyBlock_->references() == 1 && spareBodyBlock_->size() >= static_cast<sizeb>(length)) {
+    Ptr<FixedBuffer> block = std::move(spareBodyBlock_);
+    spareBodyBlock_ = nullptr;
+    return block;
+  }
   int64 const rounded = (length + kBodyBlockGranule - 1) / kBodyBlockGranule * kBodyBlockGranule;
   return FixedBuffer::newInstance(static_cast<sizeb>(rounded));
 }

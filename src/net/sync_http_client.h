@@ -145,12 +145,12 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes (a
   // secret body has been wiped from it before).
   void releaseRequestBytes();
-  // The response the next answer is read into: the last one again when nothing else holds it
-  // (and then its body's block, when nothing else holds that either, is kept for the next body).
+  // The response the next answer is read into: the last one again when nothing else holds it.
   Ptr<HttpResponse> newReadResponse();
-  // The block a body of length bytes is read into: the kept block of an earlier small body when
-  // it is large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule
-  // bytes (so that it fits the answers of other lengths that follow).
+  // The block a body of length bytes is read into: the block of the last small body when nothing
+  // else holds it any more (neither that body nor a payload or rows taken from it) and it is
+  // large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule bytes (so
+  // that it fits the answers of other lengths that follow).
   Ptr<FixedBuffer> bodyBlockFor(int64 length);
   // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
   // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
@@ -188,7 +188,9 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // The block the body is read into, and the body's length (the block may be longer).
   Ptr<FixedBuffer> readBody_;
   int64 readBodyLength_ = 0;
-  // The block of the last small body, once nothing else held it: for the next small body.
+  // The block of the last small body, also held by that body (and what was taken from it) until
+  // they let it go: for the next small body. Response bodies are never marked to wipe, so this
+  // second reference keeps no wipe from happening.
   Ptr<FixedBuffer> spareBodyBlock_;
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];

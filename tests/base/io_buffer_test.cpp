@@ -791,55 +791,6 @@ TEST_F(IOBufferTest, ClearDropsEverySlotAndReleasesTheHolders) {
   EXPECT_EQ(slotLengths(keeper), (std::vector<int>{6}));
 }
 
-// The holder of a one-slot buffer is handed over only when nothing else can see its bytes.
-TEST_F(IOBufferTest, TakeOnlyHolderOnlyFromASoleSlotOnAnUnsharedBlock) {
-  auto blockBuffer = [](char const* text, int32 length) {
-    Ptr<FixedBuffer> block = FixedBuffer::newInstance(8);
-    std::memcpy(block->bytes(), text, 8);
-    Ptr<ContiguousBuffer> holder(std::move(block));
-    Ptr<IOBuffer> buf = IOBuffer::newInstance();
-    buf->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, Maybe<int>(length));
-    return buf;
-  };
-  Ptr<IOBuffer> buf = blockBuffer("abcdefgh", 5);
-  char const* const bytes = buf->singleSlotData();
-  Ptr<ContiguousBuffer> taken = buf->takeOnlyHolder();
-  ASSERT_TRUE(taken);
-  EXPECT_EQ(reinterpret_cast<char const*>(taken->bytes()), bytes);
-  EXPECT_EQ(std::string(bytes, 8), "abcdefgh");
-  EXPECT_EQ(taken->references(), 1u);
-  EXPECT_EQ(buf->size(), 0);
-  EXPECT_EQ(buf->numPhysicalBuffers(), 0);
-  EXPECT_FALSE(buf->takeOnlyHolder());
-
-  struct Case {
-    char const* what;
-    std::function<Ptr<IOBuffer>(Ptr<IOBuffer>&)> make;  // the buffer; its second holder, if any
-  };
-  Case const refused[] = {
-      {"a slot shared with another buffer", [&](Ptr<IOBuffer>& other) {
-         Ptr<IOBuffer> b = blockBuffer("abcdefgh", 8);
-         other = b->subBuffer(0, 2);
-         return b;
-       }},
-      {"two slots", [&](Ptr<IOBuffer>&) { return piecesBuffer({"ab", "cd"}); }},
-      {"a String holder", [&](Ptr<IOBuffer>&) { return piecesBuffer({"abcd"}); }},
-      {"a buffer marked to wipe", [&](Ptr<IOBuffer>&) {
-         Ptr<IOBuffer> b = blockBuffer("abcdefgh", 8);
-         b->wipeOnReleaseIs(true);
-         return b;
-       }},
-  };
-  for (Case const& c : refused) {
-    SCOPED_TRACE(c.what);
-    Ptr<IOBuffer> other;
-    Ptr<IOBuffer> b = c.make(other);
-    std::string const before = contents(b);
-    EXPECT_FALSE(b->takeOnlyHolder());
-    EXPECT_EQ(contents(b), before);
-  }
-}
-
 TEST_F(IOBufferTest, CopyingInsertRefusesANegativeLength) {
   Ptr<IOBuffer> buf = IOBuffer::newInstance();
   EXPECT_EQ(assertionOf([&] { buf->insert(0, "abc", -1); }), "dataLen >= 0");
