@@ -519,7 +519,7 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
     // the next small body, which it serves once nothing else holds it (bodyBlockFor).
     FixedBuffer* const block = readBody_.ptr();
     response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_), static_cast<int32>(readBodyLength_));
-    spareBodyBlock_ = small ? Ptr<FixedBuffer>(block) : nullptr;
+    if (small) keepBodyBlock(block);
   }
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
@@ -541,13 +541,27 @@ Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
 
 Ptr<FixedBuffer> SyncHttpClient::bodyBlockFor(int64 length) {
   if (length > kReusedBufferBytes) return FixedBuffer::newInstance(static_cast<sizeb>(length));
-  if (spareBodyBlock_ && spareBodyBlock_->references() == 1 && spareBodyBlock_->size() >= static_cast<sizeb>(length)) {
-    Ptr<FixedBuffer> block = std::move(spareBodyBlock_);
-    spareBodyBlock_ = nullptr;
-    return block;
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) {
+    if (spare && spare->references() == 1 && spare->size() >= static_cast<sizeb>(length)) {
+      Ptr<FixedBuffer> block = std::move(spare);
+      spare = nullptr;
+      return block;
+    }
   }
   int64 const rounded = (length + kBodyBlockGranule - 1) / kBodyBlockGranule * kBodyBlockGranule;
   return FixedBuffer::newInstance(static_cast<sizeb>(rounded));
+}
+
+void SyncHttpClient::keepBodyBlock(FixedBuffer* block) {
+  // Into the place the block was taken from (empty), else in place of a block still held.
+  Ptr<FixedBuffer>* place = &spareBodyBlocks_[0];
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) {
+    if (!spare) {
+      place = &spare;
+      break;
+    }
+  }
+  *place = Ptr<FixedBuffer>(block);
 }
 
 void SyncHttpClient::terminateConnection(int errorNumber) {
@@ -577,7 +591,7 @@ void SyncHttpClient::handleConnectionClose(ErrorStatus status) {
   readResponse_ = nullptr;
   readBody_ = nullptr;
   readBodyLength_ = 0;
-  spareBodyBlock_ = nullptr;
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) spare = nullptr;
   spareResponse_ = nullptr;
   lastError_ = status;
 }

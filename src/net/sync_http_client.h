@@ -147,11 +147,13 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   void releaseRequestBytes();
   // The response the next answer is read into: the last one again when nothing else holds it.
   Ptr<HttpResponse> newReadResponse();
-  // The block a body of length bytes is read into: the block of the last small body when nothing
-  // else holds it any more (neither that body nor a payload or rows taken from it) and it is
-  // large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule bytes (so
-  // that it fits the answers of other lengths that follow).
+  // The block a body of length bytes is read into: a kept block of an earlier small body that
+  // nothing else holds any more (neither that body nor a payload or rows taken from it) and that
+  // is large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule bytes
+  // (so that it fits the answers of other lengths that follow).
   Ptr<FixedBuffer> bodyBlockFor(int64 length);
+  // Keeps the block of a small body just read (a reference besides the body's) for bodyBlockFor.
+  void keepBodyBlock(FixedBuffer* block);
   // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
   // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
   // failure terminates the connection and returns false.
@@ -188,10 +190,12 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // The block the body is read into, and the body's length (the block may be longer).
   Ptr<FixedBuffer> readBody_;
   int64 readBodyLength_ = 0;
-  // The block of the last small body, also held by that body (and what was taken from it) until
-  // they let it go: for the next small body. Response bodies are never marked to wipe, so this
-  // second reference keeps no wipe from happening.
-  Ptr<FixedBuffer> spareBodyBlock_;
+  // The blocks of the last small bodies, also held by those bodies (and what was taken from them)
+  // until they let them go: for the next small bodies. Two, because an answer often arrives while
+  // what was taken from the one before still holds its block (an execute's answer while the
+  // payload of the last fetch is kept). Response bodies are never marked to wipe, so these second
+  // references keep no wipe from happening.
+  Ptr<FixedBuffer> spareBodyBlocks_[2];
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];
   ReadState readState_;
