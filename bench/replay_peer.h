@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,11 @@ class RequestReader {
     std::string_view const head(buffer_.data() + start_, headEnd);
     size_t const field = head.find("Content-Length:");
     if (field == std::string_view::npos) return false;
-    size_t const length = std::strtoul(std::string(head.substr(field + 15)).c_str(), nullptr, 10);
+    // The decimal after the name and its blanks, read in place (no copy of the rest of the head).
+    size_t valueAt = field + 15;
+    while (valueAt < head.size() && (head[valueAt] == ' ' || head[valueAt] == '\t')) ++valueAt;
+    size_t length = 0;
+    std::from_chars(head.data() + valueAt, head.data() + head.size(), length);
     start_ += headEnd + 4;
     body.clear();
     while (body.size() < length) {

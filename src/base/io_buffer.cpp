@@ -419,31 +419,42 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
 }
 
 Ptr<IOBuffer> IOBuffer::subBuffer(int32 startOffset, int32 length) const {
+  Ptr<IOBuffer> buf = newInstance();
+  buf->rangeOf(*this, startOffset, length);
+  return buf;
+}
+
+void IOBuffer::rangeOf(const IOBuffer& source, int32 startOffset, int32 length) {
+  VOREL_ASSERT(&source != this);
   VOREL_ASSERT(startOffset >= 0);
   VOREL_ASSERT(length >= 0);
-  IOBUFFER_ASSERT_TEXT(static_cast<int64>(startOffset) + length <= size_, "startOffset+length <= size_");
-  Ptr<IOBuffer> buf = newInstance();
-  buf->wipeOnRelease_ = wipeOnRelease_;
-  if (length == 0) return buf;
+  IOBUFFER_ASSERT_TEXT(static_cast<int64>(startOffset) + length <= source.size_, "startOffset+length <= size_");
+  releaseSlots();
+  wipeOnRelease_ = source.wipeOnRelease_;
+  if (length == 0) return;
   int first = 0;
   int firstBegin = 0;
   int last = 0;
   int lastBegin = 0;
-  findQueueSlot(startOffset, Ref<int>(first), Ref<int>(firstBegin));
-  findQueueSlot(startOffset + length - 1, Ref<int>(last), Ref<int>(lastBegin));
-  for (int i = first; i <= last; ++i) buf->queue_.push_back(queue_[i]);
-  QueueElement& front = buf->queue_.front();
+  source.findQueueSlot(startOffset, Ref<int>(first), Ref<int>(firstBegin));
+  source.findQueueSlot(startOffset + length - 1, Ref<int>(last), Ref<int>(lastBegin));
+  try {
+    for (int i = first; i <= last; ++i) queue_.push_back(source.queue_[i]);
+  } catch (...) {
+    queue_.clear();
+    throw;
+  }
+  QueueElement& front = queue_.front();
   front.startOffset += startOffset - firstBegin;
   front.len -= startOffset - firstBegin;
-  VOREL_ASSERT(buf->queue_.front().len > 0);
+  VOREL_ASSERT(queue_.front().len > 0);
   if (first == last) {
     front.len = length;
   } else {
-    buf->queue_.back().len = startOffset + length - lastBegin;
-    VOREL_ASSERT(buf->queue_.back().len > 0);
+    queue_.back().len = startOffset + length - lastBegin;
+    VOREL_ASSERT(queue_.back().len > 0);
   }
-  buf->size_ = length;
-  return buf;
+  size_ = length;
 }
 
 void IOBuffer::appendIOBuffer(Ptr<const IOBuffer> buf) {

@@ -65,6 +65,11 @@ class IOBuffer : public PtrInterface<IOBuffer> {
 
   // A new buffer that is the given range of this one, sharing its holders.
   Ptr<IOBuffer> subBuffer(int32 startOffset, int32 length) const;
+  // Makes this buffer what subBuffer(startOffset, length) of source (another buffer) would be,
+  // in place: its own slots are dropped first (as by clear) and its wipe mark becomes source's.
+  // For a buffer that is filled again and again, which keeps its memory. Should a slot not be
+  // placed (out of memory), the buffer is left empty and the allocator's exception passes on.
+  void rangeOf(const IOBuffer& source, int32 startOffset, int32 length);
 
   // Appends all of buf's slots, sharing their holders; appending a buffer to itself doubles it.
   void appendIOBuffer(Ptr<const IOBuffer> buf);

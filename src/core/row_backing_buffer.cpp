@@ -75,14 +75,14 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
 RowBackingBuffer::RowBackingBuffer(Ptr<const IOBuffer> rawRows) : data_(nullptr), size_(0) {
   if (!rawRows) throw InvalidInput(kNoRowDataText);
   size_ = rawRows->size();
-  Ptr<IOBuffer::Accessor> accessor = IOBuffer::Accessor::newInstance(rawRows);
-  int pieceLength = 0;
-  const char* piece = accessor->data(Ref<int>(pieceLength));
-  if (rawRows->numPhysicalBuffers() == 1 && pieceLength == rawRows->size()) {
+  if (const char* whole = rawRows->singleSlotData()) {
     // One piece: the rows stay where they were received.
-    data_ = piece;
+    data_ = whole;
     ioBuffer_ = std::move(rawRows);
   } else {
+    Ptr<IOBuffer::Accessor> accessor = IOBuffer::Accessor::newInstance(rawRows);
+    int pieceLength = 0;
+    const char* piece = accessor->data(Ref<int>(pieceLength));
     // Several pieces (or none): one flat copy, piece by piece; the payload is not kept.
     Ptr<String> flat(new String());
     flat->reserve(static_cast<std::size_t>(size_));

@@ -49,6 +49,8 @@
 
 namespace vorel::net {
 class RpcClient;
+template <class Request, class Response>
+class Rpc;
 }
 namespace vorel::platform {
 class GssApi;
@@ -345,6 +347,14 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   Ptr<TovoLogger> tovoLogger_;
   Ptr<net::RpcClient> rpcClient_;
   Ptr<sovan::ClientsRpcService> clientStub_;
+  // The call objects of the last execute and fetch, made new again for the next one when nothing
+  // holds them any more (RpcMethod::invokeReusing). Used by the thread that makes the call: the
+  // caller's, or the result fetcher's while it runs.
+  Ptr<net::Rpc<sovan::ClientsExecMsg, sovan::ClientsErrorInfo>> spareExecuteCall_;
+  Ptr<net::Rpc<sovan::ClientsFetchMsg, sovan::ClientsFetchRet>> spareFetchCall_;
+  // Their request messages, likewise (reusableMessage).
+  Ptr<sovan::ClientsExecMsg> spareExecuteRequest_;
+  Ptr<sovan::ClientsFetchMsg> spareFetchRequest_;
   std::atomic<TransactionState> transactionState_;
   Ptr<ResultFetcher> resultFetcher_;
   bool interruptable_;

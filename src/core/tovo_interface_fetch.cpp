@@ -26,11 +26,10 @@ FetchReturn TovoInterface::fetchImpl(uint32 numrows) {
   if (copyStreamBroken()) return newFetchRetFromError(copyStreamBrokenError("fetchImpl"));
   if (sock_ < 0) return newFetchRetFromError(transportDisconnected("fetchImpl"));
 
-  auto request = sovan::ClientsFetchMsg::newInstance();
-  request->reset();
+  auto request = reusableMessage(spareFetchRequest_);
   request->rowsIs(numrows);
   auto const method = TOVO_RPC_METHOD(fetch, ClientsFetchMsg, ClientsFetchRet);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "fetchImpl", true);
+  auto call = method.invokeReusing(spareFetchCall_, *clientStub_, request, tovoLogger_.ptr(), "fetchImpl", true);
 
   switch (outcomeOf(*call)) {
     case Outcome::Reply:

@@ -100,6 +100,18 @@ class WipeTextsOnExit {
   bool const active_;
 };
 
+// The message of the next request of a kind that is sent again and again: the one kept in spare,
+// reset, when nothing else holds it any more; else a new one, which spare then keeps.
+template <class Message>
+Ptr<Message> reusableMessage(Ptr<Message>& spare) {
+  if (spare && spare->references() == 1) {
+    spare->reset();
+  } else {
+    spare = Message::newInstance();
+  }
+  return spare;
+}
+
 // Whether the path exists (as anything, or as a directory when mustBeDirectory).
 bool fileExists(String const& fileName, bool mustBeDirectory);
 // A number as decimal text, without the process locale.
@@ -127,7 +139,25 @@ struct TovoInterface::RpcMethod {
   // has the buffers it is encoded into wiped once the call is over.
   Ptr<Call> invoke(ClientsRpcService& stub, Ptr<Request> request, TovoLogger const* logger, char const* operation,
                    bool logCallLine, bool carriesSecret = false) const {
-    Ptr<Call> call = (stub.*allocate)();
+    return sendCall(stub, (stub.*allocate)(), std::move(request), logger, operation, logCallLine, carriesSecret);
+  }
+
+  // The same with the call object kept in spare between calls of the method: a call that nobody
+  // else holds any more (nor its answer) is made new again instead of allocated anew (see
+  // net::Rpc::recycleForNextCall), which the small calls made one after another save. The slot
+  // then holds the call just sent.
+  Ptr<Call> invokeReusing(Ptr<Call>& spare, ClientsRpcService& stub, Ptr<Request> request, TovoLogger const* logger,
+                          char const* operation, bool logCallLine, bool carriesSecret = false) const {
+    if (!spare || !spare->recycleForNextCall()) spare = (stub.*allocate)();
+    Ptr<Call> call = sendCall(stub, spare, std::move(request), logger, operation, logCallLine, carriesSecret);
+    // The kept call does not keep the request: its message may serve the next request
+    // (reusableMessage).
+    call->requestIs(nullptr);
+    return call;
+  }
+
+  Ptr<Call> sendCall(ClientsRpcService& stub, Ptr<Call> call, Ptr<Request> request, TovoLogger const* logger,
+                 char const* operation, bool logCallLine, bool carriesSecret) const {
     call->requestIs(std::move(request));
     call->requestCarriesSecretIs(carriesSecret);
     if (logger && logCallLine) logger->logMessage(TOVOLOG_INFO, __FILE__, operation, __LINE__, "Calling %s RPC", name);

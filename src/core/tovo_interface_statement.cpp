@@ -21,6 +21,8 @@ namespace {
 constexpr char kWalletErrorState[] = "CWERR";
 constexpr char kWalletErrorSeverity[] = "ERROR";
 constexpr char kCopyStatementError[] = "Error in COPY statement";
+// Statements up to this size are sent in the request message the connection keeps for the next.
+constexpr std::size_t kKeptStatementBytes = 64 * 1024;
 
 // The password-clause pattern of the wallet's references in statement text, and a part of it
 // that every match holds (a text without it is not searched).
@@ -169,8 +171,10 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
     return newErrorInfo(e.what(), kInternalErrorState);
   }
 
-  auto request = sovan::ClientsExecMsg::newInstance();
-  request->reset();
+  // A large statement gets a request of its own: kept for the next call, the memory of its text
+  // would stay with the connection.
+  auto request = text.size() <= kKeptStatementBytes ? reusableMessage(spareExecuteRequest_)
+                                                    : sovan::ClientsExecMsg::newInstance();
   request->statementIs(text);
   if (params) {
     request->typeIs(sovan::ClientsExecMsg::PlanName);
@@ -181,7 +185,8 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
   bool const carriesSecret = text != statement;
   WipeTextsOnExit<sovan::ClientsExecMsg> const wipeRequest(request, carriesSecret);
   auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
-  auto call = method.invoke(*clientStub_, request, tovoLogger_.ptr(), "execute", true, carriesSecret);
+  auto call =
+      method.invokeReusing(spareExecuteCall_, *clientStub_, request, tovoLogger_.ptr(), "execute", true, carriesSecret);
   request = nullptr;
 
   RpcStatus const status = call->responseStatus();

@@ -191,13 +191,17 @@ void HttpMessage::bodyIs(Ref<Ptr<String>> body) {
   body_ = buffer;
 }
 
-void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body) {
+void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body) { insertBody(body, Maybe<int>()); }
+
+void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body, int32 length) { insertBody(body, Maybe<int>(length)); }
+
+void HttpMessage::insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length) {
   // A holder too large for a buffer throws in insert: the body must then stay as it was.
   bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
   Ptr<IOBuffer> buffer = fits ? emptyBody() : IOBuffer::newInstance();
   if (*body) {
     Ptr<ContiguousBuffer> holder(std::move(*body));
-    buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, Maybe<int>());
+    buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
   }
   *body = nullptr;
   body_ = buffer;

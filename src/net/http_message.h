@@ -73,6 +73,8 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   void bodyIs(Ref<Ptr<IOBuffer>> body);
   void bodyIs(Ref<Ptr<String>> body);
   void bodyIs(Ref<Ptr<FixedBuffer>> body);
+  // The first length bytes of the block (0 <= length <= its size) are the body.
+  void bodyIs(Ref<Ptr<FixedBuffer>> body, int32 length);
 
   void contentTypeIs(String const& contentType);
   void contentTypeIsHTML();
@@ -129,6 +131,8 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   void makeHeaderMap() const;
   // The body buffer emptied in place when only this message holds it, else a new one.
   Ptr<IOBuffer> emptyBody();
+  // The two forms of bodyIs for a block: all of it (no length) or its first length bytes.
+  void insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length);
 
   // While headers_ is null, the headers are the first listedCount_ entries, whose bytes lie in
   // listedBytes_ (which keeps its memory when the message is reused).

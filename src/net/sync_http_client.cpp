@@ -315,18 +315,21 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
       headText_ += "\r\n";
       if (name.size() == host.size() && sameName(String(std::string(name)), host)) headHasHost_ = true;
     });
+    // What follows every header line: the length line (its number differs per request), the
+    // Host line when the request has none of its own, and the empty line.
+    headText_ += kContentLength;
+    headText_ += ": ";
+    headTail_.assign("\r\n");
+    if (!headHasHost_) headTail_ += kHostWww;
+    headTail_ += "\r\n";
     headRevision_ = writeMessage->headRevision();
   }
-  writeHdr_.assign(headText_);
-  writeHdr_ += kContentLength;
-  writeHdr_ += ": ";
   char digits[16];
   auto const [end, ec] = std::to_chars(digits, digits + sizeof digits, bodySize);
   VOREL_ASSERT(ec == std::errc());
+  writeHdr_.assign(headText_);
   writeHdr_.append(digits, end);
-  writeHdr_ += "\r\n";
-  if (!headHasHost_) writeHdr_ += kHostWww;
-  writeHdr_ += "\r\n";
+  writeHdr_ += headTail_;
 }
 
 bool SyncHttpClient::writeData(RequestBody const& body) {
@@ -432,7 +435,7 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
     } else {
       VOREL_ASSERT(readState_ == ReadingBody);
       target = reinterpret_cast<char*>(readBody_->bytes());
-      capacity = static_cast<int64>(readBody_->size());
+      capacity = readBodyLength_;
     }
     int n = sockRead(target + readSoFar_, static_cast<int>(capacity - readSoFar_));
     if (n <= 0) {
@@ -493,7 +496,7 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
     int64 bodyBytesHere = std::min(afterHeader, contentLength);
     if (contentLength > 0) {
       try {
-        readBody_ = FixedBuffer::newInstance(static_cast<sizeb>(contentLength));
+        readBody_ = bodyBlockFor(contentLength);
       } catch (std::bad_alloc const&) {
         handleConnectionClose(DataError);
         readResponseState_ = Errored;
@@ -501,16 +504,23 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
       }
       if (bodyBytesHere > 0) std::memcpy(readBody_->bytes(), readHdr_ + end, static_cast<size_t>(bodyBytesHere));
     }
+    readBodyLength_ = contentLength;
     readSoFar_ = bodyBytesHere;
     keepUnprocessed(readHdr_ + end + bodyBytesHere, afterHeader - bodyBytesHere);
   }
-  if (readBody_ && readSoFar_ < static_cast<int64>(readBody_->size())) return nullptr;
+  if (readBody_ && readSoFar_ < readBodyLength_) return nullptr;
 
   readState_ = ReadingHeader;
   Ptr<HttpResponse> response = std::move(readResponse_);
   readResponse_ = nullptr;
-  bool const small = !readBody_ || readBody_->size() <= static_cast<sizeb>(kReusedBufferBytes);
-  if (readBody_) response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_));
+  bool const small = !readBody_ || readBodyLength_ <= kReusedBufferBytes;
+  if (readBody_) {
+    // The block goes into the body as its only holder, and a small body's is kept besides for
+    // the next small body, which it serves once nothing else holds it (bodyBlockFor).
+    FixedBuffer* const block = readBody_.ptr();
+    response->bodyIs(Ref<Ptr<FixedBuffer>>(readBody_), static_cast<int32>(readBodyLength_));
+    if (small) keepBodyBlock(block);
+  }
   readBody_ = nullptr;
   readResponseState_ = ReadDone;
   // Only a small body is kept alive by the spare until the next answer.
@@ -527,6 +537,31 @@ Ptr<HttpResponse> SyncHttpClient::newReadResponse() {
   }
   spareResponse_ = nullptr;
   return HttpResponse::newInstance(id, tcpEndpointPair_, 1, Maybe<HttpResponse::SendFunction>());
+}
+
+Ptr<FixedBuffer> SyncHttpClient::bodyBlockFor(int64 length) {
+  if (length > kReusedBufferBytes) return FixedBuffer::newInstance(static_cast<sizeb>(length));
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) {
+    if (spare && spare->references() == 1 && spare->size() >= static_cast<sizeb>(length)) {
+      Ptr<FixedBuffer> block = std::move(spare);
+      spare = nullptr;
+      return block;
+    }
+  }
+  int64 const rounded = (length + kBodyBlockGranule - 1) / kBodyBlockGranule * kBodyBlockGranule;
+  return FixedBuffer::newInstance(static_cast<sizeb>(rounded));
+}
+
+void SyncHttpClient::keepBodyBlock(FixedBuffer* block) {
+  // Into the place the block was taken from (empty), else in place of a block still held.
+  Ptr<FixedBuffer>* place = &spareBodyBlocks_[0];
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) {
+    if (!spare) {
+      place = &spare;
+      break;
+    }
+  }
+  *place = Ptr<FixedBuffer>(block);
 }
 
 void SyncHttpClient::terminateConnection(int errorNumber) {
@@ -555,6 +590,8 @@ void SyncHttpClient::handleConnectionClose(ErrorStatus status) {
   tlsCarry_.clear();
   readResponse_ = nullptr;
   readBody_ = nullptr;
+  readBodyLength_ = 0;
+  for (Ptr<FixedBuffer>& spare : spareBodyBlocks_) spare = nullptr;
   spareResponse_ = nullptr;
   lastError_ = status;
 }

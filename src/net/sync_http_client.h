@@ -113,6 +113,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // reader has let it go; the write buffer keeps its memory for the next request up to this
   // size plus the head.
   static constexpr int32 kReusedBufferBytes = 64 * 1024;
+  // The block of a body of up to kReusedBufferBytes is a multiple of this size.
+  static constexpr int32 kBodyBlockGranule = 256;
 
  protected:
   SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<platform::Socket> socket,
@@ -145,6 +147,13 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   void releaseRequestBytes();
   // The response the next answer is read into: the last one again when nothing else holds it.
   Ptr<HttpResponse> newReadResponse();
+  // The block a body of length bytes is read into: a kept block of an earlier small body that
+  // nothing else holds any more (neither that body nor a payload or rows taken from it) and that
+  // is large enough, else a new one, a small body's rounded up to whole kBodyBlockGranule bytes
+  // (so that it fits the answers of other lengths that follow).
+  Ptr<FixedBuffer> bodyBlockFor(int64 length);
+  // Keeps the block of a small body just read (a reference besides the body's) for bodyBlockFor.
+  void keepBodyBlock(FixedBuffer* block);
   // Writes all of [data, data + len). An interrupted send is repeated when retryOnInterrupt_ is
   // set, and always once alwaysRetryFrom bytes are out (body bytes are always retried). Any other
   // failure terminates the connection and returns false.
@@ -167,16 +176,26 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   ErrorStatus lastError_;
   bool retryOnInterrupt_;
   String writeHdr_;
-  // The request line and header lines of the request whose head revision is headRevision_
-  // (0: none), and whether they hold a Host line.
+  // The request line, the header lines and the start of the length line of the request whose
+  // head revision is headRevision_ (0: none), whether its headers hold a Host line, and what
+  // follows the length (the end of its line, the Host line when needed, the empty line).
   uint64 headRevision_;
   String headText_;
   bool headHasHost_;
+  String headTail_;
   // The last response read, kept for reuse (small bodies only).
   Ptr<HttpResponse> spareResponse_;
   Ptr<HttpRequest const> currentRequest_;
   int64 readSoFar_;
+  // The block the body is read into, and the body's length (the block may be longer).
   Ptr<FixedBuffer> readBody_;
+  int64 readBodyLength_ = 0;
+  // The blocks of the last small bodies, also held by those bodies (and what was taken from them)
+  // until they let them go: for the next small bodies. Two, because an answer often arrives while
+  // what was taken from the one before still holds its block (an execute's answer while the
+  // payload of the last fetch is kept). Response bodies are never marked to wipe, so these second
+  // references keep no wipe from happening.
+  Ptr<FixedBuffer> spareBodyBlocks_[2];
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];
   ReadState readState_;

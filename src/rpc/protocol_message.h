@@ -15,6 +15,7 @@
 #ifndef VOREL_RPC_PROTOCOL_MESSAGE_H
 #define VOREL_RPC_PROTOCOL_MESSAGE_H
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -153,12 +154,18 @@ inline constexpr char const kShortInputText[] = "ProtocolMessage:430";
 inline constexpr char const kBadStringLengthText[] = "ProtocolMessage:523";
 inline constexpr char const kLeftoverText[] = "ProtocolMessage:624";
 
+// On a little-endian host the wire form is the memory form: one copy of the value's bytes (which
+// the compiler makes a single load or store; the loop over the bytes it does not fold).
 template <class T>
 inline void storeLittleEndian(T value, char* out) {
   using U = std::make_unsigned_t<T>;
   U u = static_cast<U>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    out[i] = static_cast<char>(static_cast<unsigned char>(u >> (8 * i)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out, &u, sizeof u);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      out[i] = static_cast<char>(static_cast<unsigned char>(u >> (8 * i)));
+    }
   }
 }
 
@@ -166,8 +173,12 @@ template <class T>
 inline T loadLittleEndian(char const* in) {
   using U = std::make_unsigned_t<T>;
   U u = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    u = static_cast<U>(u | (static_cast<U>(static_cast<unsigned char>(in[i])) << (8 * i)));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&u, in, sizeof u);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      u = static_cast<U>(u | (static_cast<U>(static_cast<unsigned char>(in[i])) << (8 * i)));
+    }
   }
   return static_cast<T>(u);
 }

@@ -36,6 +36,34 @@ class Rpc : public RpcBase {
 
   bool isBlocking() const override { return !clientResponseCallback_.hasValue(); }
 
+  // For a client that makes the same call again and again (one call at a time): when only the
+  // caller's handle holds this finished call, its headers and its answer, the call becomes a
+  // new one again, as allocateRpc makes it (headers and answer reset, request and payloads
+  // dropped, options kept), and true is returned; otherwise nothing changes and the caller
+  // allocates a new call. An answer or header still held elsewhere is never touched.
+  bool recycleForNextCall() {
+    VOREL_ASSERT(isClient_);
+    if (this->references() != 1 || clientResponseCallback_.hasValue()) return false;
+    if (!responseProto_ || responseProto_->references() != 1) return false;
+    if (!requestHeader_ || requestHeader_->references() != 1) return false;
+    if (!responseHeader_ || responseHeader_->references() != 1) return false;
+    requestHeader_->reset();
+    responseHeader_->reset();
+    responseProto_->reset();
+    requestProto_ = nullptr;
+    requestPayload_ = nullptr;
+    // The payload's buffer, emptied, serves the next payload when nothing else holds it.
+    if (responsePayload_ && responsePayload_->references() == 1) {
+      responsePayload_->clear();
+      sparePayload_ = std::move(responsePayload_);
+    }
+    responsePayload_ = nullptr;
+    rpcClient_ = nullptr;
+    numRetries_ = 0;
+    requestCarriesSecret_ = false;
+    return true;
+  }
+
   void clientResponseCallbackIs(ClientResponseCallback callback) {
     VOREL_ASSERT(isClient_);
     clientResponseCallback_ = std::move(callback);

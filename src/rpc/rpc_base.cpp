@@ -83,6 +83,13 @@ void RpcBase::timeoutMsecsIs(int32 val) {
   timeoutMsecs_ = val;
 }
 
+void RpcBase::responsePayloadIsRangeOf(IOBuffer const& body, int32 startOffset, int32 length) {
+  Ptr<IOBuffer> payload = sparePayload_ ? std::move(sparePayload_) : IOBuffer::newInstance();
+  sparePayload_ = nullptr;
+  payload->rangeOf(body, startOffset, length);
+  responsePayload_ = std::move(payload);
+}
+
 void RpcBase::clearResponseProto() {
   VOREL_ASSERT(isClient_);
   responseProto_ = nullptr;

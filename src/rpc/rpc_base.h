@@ -71,6 +71,9 @@ class RpcBase : public PtrInterface<RpcBase> {
   Ptr<ProtocolMessage> responseProto() const { return responseProto_; }
   Ptr<IOBuffer> responsePayload() const { return responsePayload_; }
   void responsePayloadIs(Ptr<IOBuffer> payload) { responsePayload_ = std::move(payload); }
+  // The payload becomes that range of the body (IOBuffer::subBuffer), placed in the buffer of an
+  // earlier payload of this call when the call kept it (Rpc::recycleForNextCall), else in a new one.
+  void responsePayloadIsRangeOf(IOBuffer const& body, int32 startOffset, int32 length);
   Ptr<TcpEndpointPair const> tcpEndpointPair() const { return tcpEndpointPair_; }
   void tcpEndpointPairIs(Ptr<TcpEndpointPair const> pair) { tcpEndpointPair_ = std::move(pair); }
   int64 connectionId() const { return connectionId_; }
@@ -130,6 +133,8 @@ class RpcBase : public PtrInterface<RpcBase> {
   int32 timeoutMsecs_;
   Maybe<ServerResponseCallback> serverResponseCallback_;
   bool requestCarriesSecret_ = false;
+  // An emptied payload buffer of an earlier answer that nothing else held any more, for the next.
+  Ptr<IOBuffer> sparePayload_;
 
  private:
   // The option parsing stores timeoutMsecs_ and exponentialTimeoutBackoff_ directly.

@@ -234,7 +234,7 @@ void RpcClient::processResponse(RpcBase& rpc, HttpResponse const& response) cons
       return;
     }
   }
-  if (payloadSize > 0) rpc.responsePayloadIs(body->subBuffer(n - payloadSize, payloadSize));
+  if (payloadSize > 0) rpc.responsePayloadIsRangeOf(*body, n - payloadSize, payloadSize);
 }
 
 void RpcClient::fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus errorStatus,

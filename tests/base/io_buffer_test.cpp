@@ -734,16 +734,43 @@ TEST_F(IOBufferTest, SubBuffer) {
       {0, 12, "0123456789ab", {4, 6, 2}},
   };
   Ptr<IOBuffer> buf = piecesBuffer({"0123", "456789", "ab"});
+  // rangeOf makes the same range in a buffer that already holds slots of its own, one after the
+  // other as a reused buffer is filled.
+  Ptr<IOBuffer> reused = piecesBuffer({"xy", "z"});
   for (Case const& c : cases) {
     SCOPED_TRACE(c.offset * 100 + c.length);
     Ptr<IOBuffer> sub = buf->subBuffer(c.offset, c.length);
     EXPECT_EQ(contents(sub), c.result);
     EXPECT_EQ(slotLengths(sub), c.slots);
+    reused->rangeOf(*buf, c.offset, c.length);
+    EXPECT_EQ(contents(reused), c.result);
+    EXPECT_EQ(slotLengths(reused), c.slots);
   }
   EXPECT_EQ(assertionOf([&] { buf->subBuffer(10, 3); }), "startOffset+length <= size_");
   EXPECT_EQ(assertionOf([&] { buf->subBuffer(1, INT32_MAX); }), "startOffset+length <= size_");
   EXPECT_EQ(assertionOf([&] { buf->subBuffer(0, -1); }), "length >= 0");
+  EXPECT_EQ(assertionOf([&] { reused->rangeOf(*buf, 10, 3); }), "startOffset+length <= size_");
+  EXPECT_EQ(assertionOf([&] { buf->rangeOf(*buf, 0, 1); }), "&source != this");
   EXPECT_EQ(contents(buf), "0123456789ab");
+}
+
+// A buffer refilled by rangeOf lets go of its earlier holders, and takes the wipe mark of its
+// source, as a new subBuffer would have it.
+TEST_F(IOBufferTest, RangeOfReleasesTheEarlierSlotsAndTakesTheSourcesWipeMark) {
+  Ptr<IOBuffer> keeper;
+  Ptr<IOBuffer> reused = sharedSlotBuffer("abc", keeper);
+  reused->wipeOnReleaseIs(true);
+  Ptr<IOBuffer> source = piecesBuffer({"0123"});
+  reused->rangeOf(*source, 1, 2);
+  EXPECT_EQ(contents(reused), "12");
+  EXPECT_FALSE(reused->wipeOnRelease());
+  // keeper's chunk is its own again: appends go in place.
+  append(keeper, "def");
+  EXPECT_EQ(slotLengths(keeper), (std::vector<int>{6}));
+  source->wipeOnReleaseIs(true);
+  reused->rangeOf(*source, 0, 0);
+  EXPECT_EQ(reused->size(), 0);
+  EXPECT_TRUE(reused->wipeOnRelease());
 }
 
 TEST_F(IOBufferTest, AppendIOBufferToItselfDoublesIt) {

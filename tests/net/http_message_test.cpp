@@ -175,6 +175,14 @@ TEST(HttpMessageTest, BodySettersTakeTheHandleOver) {
   r->body(&data, &size, Ref<String>(scratch));
   EXPECT_EQ(std::string(data, size_t(size)), "xyz");
 
+  // The first bytes of a longer block.
+  Ptr<FixedBuffer> block = FixedBuffer::newInstance(8);
+  std::memcpy(block->bytes(), "uvw-----", 8);
+  r->bodyIs(Ref<Ptr<FixedBuffer>>(block), 3);
+  EXPECT_FALSE(block);
+  r->body(&data, &size, Ref<String>(scratch));
+  EXPECT_EQ(std::string(data, size_t(size)), "uvw");
+
   Ptr<IOBuffer> io = IOBuffer::newInstance();
   io->append("ab", 2);
   Ptr<IOBuffer> second = IOBuffer::newInstance();

@@ -232,6 +232,33 @@ TEST_F(SyncHttpClientTest, BytesBehindOneAnswerBeginTheNext) {
   EXPECT_EQ(bodyOf(second), "next");
 }
 
+// Small bodies are read into the block of an earlier body once nothing holds that body any more;
+// a body still held (here a view of it, as an RPC payload is) keeps its bytes while later answers
+// of other lengths arrive.
+TEST_F(SyncHttpClientTest, AHeldSmallBodyKeepsItsBytesWhileLaterAnswersArrive) {
+  auto answer = [](std::string const& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  std::vector<std::string> const bodies = {"first body", "second", "", "a third, longer body", "4th"};
+  std::vector<std::string> answers;
+  for (std::string const& body : bodies) answers.push_back(answer(body));
+  peerAnswers(answers);
+  SyncHttpClient::ErrorStatus status;
+  Ptr<IOBuffer> held;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    SCOPED_TRACE(i);
+    Ptr<HttpResponse> r = send(getRequest("/"), status);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(bodyOf(r), bodies[i]);
+    if (i == 1) held = r->body()->subBuffer(0, r->body()->size());
+    if (held) {
+      String scratch;
+      char const* data = held->accessor()->data(held->size(), Ref<String>(scratch));
+      EXPECT_EQ(std::string(data, size_t(held->size())), "second");
+    }
+  }
+}
+
 TEST_F(SyncHttpClientTest, PeerClosingMidBody) {
   peer_ = std::make_unique<PeerThread>(listener_, [](int fd) {
     testing::readHttpRequest(fd);

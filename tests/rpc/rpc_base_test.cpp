@@ -106,6 +106,84 @@ TEST_F(RpcCallTest, ClearResponseProtoLeavesNoResponse) {
   EXPECT_FALSE(rpc->response());
 }
 
+// A finished client call that only its holder keeps, with its headers and answer, becomes a new
+// call again; one whose answer or header is still held elsewhere is left exactly as it was.
+TEST_F(RpcCallTest, RecycleForNextCallOnlyWhenNothingElseHoldsTheCall) {
+  LeafCall::Ptr rpc = client();
+  rpc->requestIs(Leaf::newInstance());
+  rpc->requestHeader()->rpcIdIs(41);
+  rpc->requestHeader()->payloadSizeIs(3);
+  rpc->requestCarriesSecretIs(true);
+  rpc->responseHeader()->rpcIdIs(41);
+  rpc->responseStatusIs(RpcResponseHeader::AppError);
+  rpc->responseErrorReasonIs("refused");
+  rpc->response()->smallIs(9);
+  rpc->responsePayloadIs(IOBuffer::newInstance());
+  Sample* const answer = rpc->response().ptr();
+  IOBuffer* const payload = rpc->responsePayload().ptr();
+
+  // Whatever a caller still keeps of the finished call keeps it from being reused.
+  {
+    Ptr<Sample> heldAnswer = rpc->response();
+    EXPECT_FALSE(rpc->recycleForNextCall());
+    EXPECT_EQ(heldAnswer->small(), 9);
+    EXPECT_EQ(rpc->responseErrorReason(), "refused");
+  }
+  {
+    Ptr<RpcResponseHeader> heldHeader = rpc->responseHeader();
+    EXPECT_FALSE(rpc->recycleForNextCall());
+    EXPECT_EQ(heldHeader->errorReason(), "refused");
+  }
+  {
+    Ptr<RpcRequestHeader> heldHeader = rpc->requestHeader();
+    EXPECT_FALSE(rpc->recycleForNextCall());
+    EXPECT_EQ(heldHeader->rpcId(), 41);
+  }
+  {
+    LeafCall::Ptr second = rpc;
+    EXPECT_FALSE(rpc->recycleForNextCall());
+    EXPECT_EQ(rpc->requestRpcId(), 41);
+  }
+
+  ASSERT_TRUE(rpc->recycleForNextCall());
+  // As a new client call: the same answer object, reset; no request, payloads or secret flag.
+  EXPECT_EQ(rpc->response().ptr(), answer);
+  EXPECT_FALSE(rpc->response()->smallExists());
+  EXPECT_EQ(rpc->response()->small(), 7);
+  EXPECT_FALSE(rpc->requestProto());
+  EXPECT_FALSE(rpc->requestPayload());
+  EXPECT_FALSE(rpc->responsePayload());
+  EXPECT_FALSE(rpc->requestCarriesSecret());
+  EXPECT_EQ(rpc->requestRpcId(), 0);
+  EXPECT_FALSE(rpc->requestHeader()->payloadSizeExists());
+  EXPECT_EQ(rpc->requestRcid(), -1);
+  EXPECT_EQ(rpc->responseRpcId(), 0);
+  EXPECT_FALSE(rpc->responseHeader()->statusExists());
+  EXPECT_EQ(rpc->responseStatus(), RpcResponseHeader::Ok);
+  EXPECT_EQ(rpc->responseErrorReason(), "");
+  EXPECT_EQ(rpc->rpcClient(), nullptr);
+
+  // The next payload is placed in the buffer of the last one, which nothing held any more; one
+  // still held when the call is made new again stays with its holder.
+  Ptr<IOBuffer> body = IOBuffer::newInstance();
+  body->append("abcdef", 6);
+  rpc->responsePayloadIsRangeOf(*body, 1, 3);
+  EXPECT_EQ(rpc->responsePayload().ptr(), payload);
+  EXPECT_EQ(rpc->responsePayload()->size(), 3);
+  Ptr<IOBuffer> heldPayload = rpc->responsePayload();
+  ASSERT_TRUE(rpc->recycleForNextCall());
+  EXPECT_FALSE(rpc->responsePayload());
+  EXPECT_EQ(heldPayload->size(), 3);
+  rpc->responsePayloadIsRangeOf(*body, 0, 6);
+  EXPECT_NE(rpc->responsePayload().ptr(), payload);
+  EXPECT_EQ(rpc->responsePayload()->size(), 6);
+  EXPECT_EQ(heldPayload->size(), 3);
+
+  // A call whose answer the RPC client dropped has nothing to reuse.
+  rpc->clearResponseProto();
+  EXPECT_FALSE(rpc->recycleForNextCall());
+}
+
 TEST_F(RpcCallTest, HeaderAccessors) {
   LeafCall::Ptr rpc = client();
   rpc->requestRcidIs(12);
