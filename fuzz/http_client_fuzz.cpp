@@ -35,9 +35,10 @@ constexpr int kMaxRequests = 4;
 constexpr std::size_t kCutReceives = 12;
 // A body announced longer than any input can never arrive whole here: the client allocates it,
 // reads what there is and meets the end of the stream, whatever the announced length. Under
-// AddressSanitizer an allocation of hundreds of megabytes costs a second (the poisoning of its
-// shadow), so announced lengths above this (and within what the client accepts) are written as
-// this length, with the same number of digits, before the input is used.
+// AddressSanitizer such an allocation costs in proportion to its size (the poisoning of its
+// shadow: some 30 ms for 100 MB, 0.75 s for 2 GiB, against 5,000 inputs a second), so announced
+// lengths above this (and within what the client accepts) are written as this length, with the
+// same number of digits, before the input is used.
 constexpr uint64 kLargestAnnounced = kMaxInput + 1;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
