@@ -21,13 +21,14 @@ namespace {
 using namespace vorel;
 using namespace vorel::fuzz;
 
-// Growth stops at these sizes: every read and check walks the slots, and a few dozen slots over
-// a few blocks show what thousands do.
+// Growth stops at these sizes: every read and check walks the slots, and sixteen slots over a
+// few blocks show what thousands do (a run stays above 5,000 inputs a second; with 32 slots and
+// 64 operations it made about 2,500).
 constexpr std::size_t kMaxModel = 1 << 13;
-constexpr std::size_t kMaxBufferSlots = 32;
+constexpr std::size_t kMaxBufferSlots = 16;
 // Only the first this many operations of a program run (the rest of its bytes are still read as
 // program, so the layout of an input does not depend on it).
-constexpr std::size_t kMaxOps = 64;
+constexpr std::size_t kMaxOps = 32;
 
 int32 scaled(uint8 arg, int32 limit) { return static_cast<int32>((static_cast<int64>(arg) * limit) / 255); }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -109,16 +110,18 @@ void fuzzTopLevelMessage(char const* data, std::size_t size, uint8 control) {
 
   Ptr<M> decoded;
   DecodeOutcome prefix = decodeFlat<M>(flat.data(), flat.size(), false, &decoded);
-  DecodeOutcome whole = decodeFlat<M>(flat.data(), flat.size(), true);
   Ptr<IOBuffer> pieces = segmentedBuffer(flat.data(), flat.size(), control);
   requireSameOutcome(prefix, decodeSegmented<M>(pieces, false));
-  requireSameOutcome(whole, decodeSegmented<M>(pieces, true));
 
   if (!prefix.ok) {
+    // A decode that must take every byte parses the same way and only then looks for bytes
+    // left over: an input refused as a prefix is not decoded again that way (two more refusals,
+    // each an exception, would cost half the time of such an input).
     trace("refused: %s", prefix.error.c_str());
-    FUZZ_CHECK(!whole.ok);
     return;
   }
+  DecodeOutcome whole = decodeFlat<M>(flat.data(), flat.size(), true);
+  requireSameOutcome(whole, decodeSegmented<M>(pieces, true));
   trace("decoded %d bytes%s", prefix.consumed, whole.ok ? "" : " (more bytes follow)");
   // A decoded message took the format byte, the body length and exactly the body.
   FUZZ_CHECK(size >= 5);
@@ -136,7 +139,10 @@ void fuzzTopLevelMessage(char const* data, std::size_t size, uint8 control) {
   if (!round.ok) failWith("re-encoding does not decode", round.error, __FILE__, __LINE__);
   FUZZ_CHECK(static_cast<std::size_t>(round.consumed) == encoding.size());
   FUZZ_CHECK(round.encoding == encoding);
-  requireSameOutcome(round, decodeSegmented<M>(segmentedBuffer(again.data(), again.size(), control), true));
+  // An encoding that is the input itself has been decoded in pieces above already.
+  if (encoding.size() != size || std::memcmp(encoding.data(), flat.data(), size) != 0) {
+    requireSameOutcome(round, decodeSegmented<M>(segmentedBuffer(again.data(), again.size(), control), true));
+  }
 
   // Copies and the HTML form (kept to small messages: the page grows with every field).
   Ptr<M> copy = M::newInstance();

@@ -2,7 +2,8 @@
 // headers (the 'E' notice's length), reads exact counts and writes (which look for a pending
 // error frame) over an in-memory socket that delivers the rest of the input in pieces. A model of
 // the stream says what each call must return or throw. With the connection core in the build the
-// COPY start frames ('G', 'H', 'E') are read through CopyMsgUtil as well.
+// COPY start frames ('G', 'H', 'E') are read through CopyMsgUtil as well: each frame whole (an
+// 'E' frame's body too), and the model follows where each reading leaves the stream.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,36 +46,60 @@ bool writeCompletes(Model const& model) {
 }
 
 #ifdef TOVO_FUZZ_HAVE_CORE
-// What recvCopy{In,Out}Response must do: 1 true, 0 false, -1 TovoCopyException (an unexpected
-// frame, or a length that disagrees with the column count), -2 ConnectionClosed.
-int copyResponseOutcome(Model const& model, char expected) {
-  if (model.left() == 0) return -2;
+// What recvCopy{In,Out}Response must do. Every frame is read whole (its length counts itself and
+// says how long the body is), whatever its type.
+struct CopyOutcome {
+  enum Kind { Goes, Refused, Framing, Closed } kind;
+  // The bytes the call consumed: for Goes and Refused the whole frame, for Framing what was read
+  // before the failure was seen.
+  std::size_t consumed;
+};
+
+CopyOutcome copyResponseOutcome(Model const& model, char expected) {
+  std::size_t const left = model.left();
+  if (left == 0) return {CopyOutcome::Closed, 0};
   char const type = model.peek();
-  if (type != 'E' && type != expected) return -1;
-  if (model.left() < 5) return -2;
-  if (type == 'E') return 0;
-  // The frame's length must be 7 (length, format, count) plus two bytes per column.
+  // Another type byte is refused before anything is consumed.
+  if (type != 'E' && type != expected) return {CopyOutcome::Framing, 0};
+  if (left < 5) return {CopyOutcome::Closed, 0};
   uint32 const length = bigEndian32(model.rest.data() + model.at + 1);
-  if (length < 7) return -1;
-  if (model.left() < 8) return -2;
+  // A length that does not count its own 4 bytes.
+  if (length < 4) return {CopyOutcome::Framing, 5};
+  if (type == 'E') {
+    // The error frame's body is read and dropped.
+    if (left - 1 < length) return {CopyOutcome::Closed, 0};
+    return {CopyOutcome::Refused, 1 + static_cast<std::size_t>(length)};
+  }
+  // 'G' / 'H': the length must be 7 (length, format, count) plus two bytes per column.
+  if (length < 7) return {CopyOutcome::Framing, 5};
+  if (left < 8) return {CopyOutcome::Closed, 0};
   uint32 const columns = bigEndian16(model.rest.data() + model.at + 6);
-  if (length != 7 + 2 * columns) return -1;
-  if (model.left() < 8 + 2 * static_cast<std::size_t>(columns)) return -2;
-  return 1;
+  if (length != 7 + 2 * columns) return {CopyOutcome::Framing, 8};
+  if (left - 1 < length) return {CopyOutcome::Closed, 0};
+  return {CopyOutcome::Goes, 1 + static_cast<std::size_t>(length)};
 }
 
-void copyResponse(Ptr<SyncConnection> const& connection, Model const& model, bool copyIn) {
+// Runs the call and checks it against the model; true when the stream is still in a known
+// place (the model then stands after what the call consumed), false when it ended.
+bool copyResponse(Ptr<SyncConnection> const& connection, Model& model, bool copyIn) {
   char const expected = copyIn ? 'G' : 'H';
-  int const outcome = copyResponseOutcome(model, expected);
+  CopyOutcome const outcome = copyResponseOutcome(model, expected);
   Ptr<tovo::CopyMsgUtil> util = tovo::CopyMsgUtil::newInstance(connection);
   try {
     bool const goesOn = copyIn ? util->recvCopyInResponse() : util->recvCopyOutResponse();
-    FUZZ_CHECK(outcome == (goesOn ? 1 : 0));
-  } catch (tovo::TovoCopyException const&) {
-    FUZZ_CHECK(outcome == -1);
+    FUZZ_CHECK(outcome.kind == (goesOn ? CopyOutcome::Goes : CopyOutcome::Refused));
+    FUZZ_CHECK(!util->streamOutOfStep());
+  } catch (tovo::TovoCopyException const& e) {
+    FUZZ_CHECK(outcome.kind == CopyOutcome::Framing);
+    FUZZ_CHECK(e.message() == (copyIn ? "Error in recieving COPY In response" : "Error in recieving COPY Out response"));
+    FUZZ_CHECK(util->streamOutOfStep());
   } catch (ConnectionClosed const&) {
-    FUZZ_CHECK(outcome == -2);
+    FUZZ_CHECK(outcome.kind == CopyOutcome::Closed);
+    FUZZ_CHECK(util->streamOutOfStep());
+    return false;
   }
+  model.at += outcome.consumed;
+  return true;
 }
 #endif
 
@@ -149,9 +174,10 @@ void run(uint8 const* program, std::size_t programSize, char const* data, std::s
       }
       case 5: {
 #ifdef TOVO_FUZZ_HAVE_CORE
-        // The reader's position after a COPY start frame is not modelled: the program ends here.
-        copyResponse(connection, model, (op & 0x80) != 0);
-        return;
+        // The frame is read whole, or the failure says how far the reading got: the program
+        // goes on after it, on the rest of the stream.
+        if (!copyResponse(connection, model, (op & 0x80) != 0)) return;
+        break;
 #else
         break;
 #endif
