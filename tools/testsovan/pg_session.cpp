@@ -286,6 +286,7 @@ ExecOutcome PgSession::runSent(bool sent) {
     runningStatementId_ = 0;
     return adoptResult(nullptr);
   }
+  if (statementSent_) statementSent_();
   return adoptResult(collectResults());
 }
 

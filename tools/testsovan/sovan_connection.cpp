@@ -54,12 +54,26 @@ SovanConnection::SovanConnection(std::shared_ptr<ServerContext> context, int fd,
     : context_(std::move(context)), fd_(fd), id_(id), service_(new SovanService(this)) {}
 
 SovanConnection::~SovanConnection() {
+  flushLog();
   service_ = nullptr;  // its PostgreSQL session ends first
   if (ssl_ != nullptr) SSL_free(ssl_);
   // The server closes the socket.
 }
 
-void SovanConnection::log(std::string const& text) { context_->log->line("conn " + std::to_string(id_) + ": " + text); }
+void SovanConnection::log(std::string const& text) {
+  holdLog(text);
+  flushLog();
+}
+
+void SovanConnection::holdLog(std::string const& text) {
+  ServerLog::append(heldLog_, "conn " + std::to_string(id_) + ": " + text);
+}
+
+void SovanConnection::flushLog() {
+  if (heldLog_.empty()) return;
+  context_->log->write(heldLog_);
+  heldLog_.clear();
+}
 
 bool SovanConnection::rawReadExact(char* data, size_t length) {
   // Without TLS, bytes that arrived behind the last request are the stream's next bytes.
