@@ -84,6 +84,7 @@ class SovanConnection {
   bool open_ = true;
   std::string in_;  // received HTTP bytes not yet used
   std::string frames_;
+  std::string answer_;  // the bytes of the answer being sent
   std::string heldLog_;  // whole log lines not yet written
   std::function<void()> afterAnswer_;
   vorel::Ptr<SovanService> service_;
