@@ -56,7 +56,11 @@ std::string bigEndian32(uint32_t value) {
 }  // namespace
 
 SovanConnection::SovanConnection(std::shared_ptr<ServerContext> context, int fd, int64_t id)
-    : context_(std::move(context)), fd_(fd), id_(id), service_(new SovanService(this)) {}
+    : context_(std::move(context)),
+      fd_(fd),
+      id_(id),
+      logPrefix_("conn " + std::to_string(id) + ": "),
+      service_(new SovanService(this)) {}
 
 SovanConnection::~SovanConnection() {
   flushLog();
@@ -71,7 +75,7 @@ void SovanConnection::log(std::string const& text) {
 }
 
 void SovanConnection::holdLog(std::string const& text) {
-  ServerLog::append(heldLog_, "conn " + std::to_string(id_) + ": " + text);
+  ServerLog::append(heldLog_, logPrefix_, text);
 }
 
 void SovanConnection::flushLog() {
@@ -412,10 +416,27 @@ void SovanConnection::serveRpc(std::string const& body) {
   // The log line goes out before the answer, so that whoever got the answer finds it logged.
   auto const micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-  std::string status = std::to_string(static_cast<int>(header->status()));
-  log("rpc " + std::to_string(request->rpcId()) + " " + method + " status " + status +
-      (header->errorReasonExists() ? " (" + std::string(header->errorReason()) + ")" : "") + " " +
-      std::to_string(micros) + "us" + (malformed ? " malformed" : ""));
+  std::string& line = statusLine_;
+  auto appendDecimal = [&line](long long value) {
+    char digits[24];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  line = "rpc ";
+  appendDecimal(request->rpcId());
+  line += ' ';
+  line += method;
+  line += " status ";
+  appendDecimal(static_cast<int>(header->status()));
+  if (header->errorReasonExists()) {
+    line += " (";
+    line += header->errorReason();
+    line += ')';
+  }
+  line += ' ';
+  appendDecimal(micros);
+  line += "us";
+  if (malformed) line += " malformed";
+  log(line);
 
   answerWrite(answer.data(), answer.size());
   // A large answer's room is not kept for the small ones that follow.

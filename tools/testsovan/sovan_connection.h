@@ -80,11 +80,13 @@ class SovanConnection {
   std::shared_ptr<ServerContext> context_;
   int const fd_;
   int64_t const id_;
+  std::string const logPrefix_;  // "conn <id>: "
   SSL* ssl_ = nullptr;
   bool open_ = true;
   std::string in_;  // received HTTP bytes not yet used
   std::string frames_;
-  std::string answer_;  // the bytes of the answer being sent
+  std::string answer_;      // the bytes of the answer being sent
+  std::string statusLine_;  // the log line of the call being answered
   std::string heldLog_;  // whole log lines not yet written
   std::function<void()> afterAnswer_;
   vorel::Ptr<SovanService> service_;

@@ -29,7 +29,9 @@ void ServerLog::line(std::string const& text) {
   write(block);
 }
 
-void ServerLog::append(std::string& block, std::string const& text) {
+void ServerLog::append(std::string& block, std::string const& text) { append(block, std::string(), text); }
+
+void ServerLog::append(std::string& block, std::string const& prefix, std::string const& text) {
   auto const now = std::chrono::system_clock::now();
   auto const millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
@@ -47,6 +49,7 @@ void ServerLog::append(std::string& block, std::string const& text) {
   block += stamp;
   block.append(milliDigits, sizeof milliDigits);
   block += " testsovan ";
+  block += prefix;
   block += text.c_str();  // up to a zero byte, as a C string
   block += '\n';
 }
