@@ -553,6 +553,42 @@ TEST(SovanWire, SleepIsCancelledFromASecondConnection) {
   EXPECT_EQ(firstValue(client, "SELECT 'still here'"), "still here");
 }
 
+// A statement's line is in the log while the statement runs, not only once it has ended.
+TEST(SovanWire, TheLineOfARunningStatementIsLoggedWhileItRuns) {
+  TestSovan sovan;
+  WireClient client(sovan.port());
+  client.loginAsTestRole();
+  auto const info = client.statementInfo();
+  ASSERT_EQ(info.status, Status::Ok);
+  int64_t const statementId = info.response->statementId();
+  uint64_t const processId = info.response->sovanProcessId();
+
+  test::Reply<ClientsErrorInfo> sleeping;
+  std::thread runner([&] { sleeping = client.execute("SELECT pg_sleep(30)"); });
+  bool logged = false;
+  for (int i = 0; i < 1000 && !logged; ++i) {
+    logged = sovan.logText().find("execute SELECT pg_sleep(30)") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string const whileRunning = sovan.logText();
+  WireClient canceller(sovan.port());
+  canceller.loginAsTestRole();
+  std::string state = "none";
+  for (int i = 0; i < 300 && !state.empty(); ++i) {
+    state = sqlStateOf(canceller.cancel(statementId, processId).response);
+    if (!state.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.join();
+  EXPECT_TRUE(logged) << whileRunning;
+  EXPECT_EQ(state, "");
+  EXPECT_EQ(sqlStateOf(sleeping.response), "57014");
+  // Its status line follows once it has ended.
+  std::string const after = sovan.logText();
+  size_t const line = after.find("execute SELECT pg_sleep(30)");
+  ASSERT_NE(line, std::string::npos) << after;
+  EXPECT_NE(after.find(" execute status 1", line), std::string::npos) << after;
+}
+
 TEST(SovanWire, FaultSwitchesDoWhatTheySay) {
   {
     Options options = TestSovan::defaultOptions();

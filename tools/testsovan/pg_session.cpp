@@ -189,6 +189,7 @@ void PgSession::beginStatement() {
 }
 
 PGresult* PgSession::collectResults() {
+  if (statementSent_) statementSent_();
   PGresult* kept = nullptr;
   int const sock = PQsocket(conn_);
   auto lastCancel = std::chrono::steady_clock::time_point{};
@@ -286,7 +287,6 @@ ExecOutcome PgSession::runSent(bool sent) {
     runningStatementId_ = 0;
     return adoptResult(nullptr);
   }
-  if (statementSent_) statementSent_();
   return adoptResult(collectResults());
 }
 

@@ -133,8 +133,9 @@ class PgSession {
   // The client's socket: when its peer closes it (or shuts its sending side) while a statement
   // runs, the statement is cancelled. -1 (the default): no socket is watched.
   void clientSocketIs(int fd) { clientFd_ = fd; }
-  // Called each time a statement has gone to PostgreSQL, before its result is awaited: work
-  // that can be done while PostgreSQL runs it (the connection's log lines).
+  // Called each time something has gone to PostgreSQL (a statement, a preparation, a
+  // description, the end of a COPY), before its result is awaited: work that can be done while
+  // PostgreSQL runs it (the connection's log lines).
   void statementSentHookIs(std::function<void()> hook) { statementSent_ = std::move(hook); }
 
   // The next batch of the current result: up to `rows` rows within the limits.
