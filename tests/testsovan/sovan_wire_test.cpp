@@ -553,6 +553,42 @@ TEST(SovanWire, SleepIsCancelledFromASecondConnection) {
   EXPECT_EQ(firstValue(client, "SELECT 'still here'"), "still here");
 }
 
+// A statement's line is in the log while the statement runs, not only once it has ended.
+TEST(SovanWire, TheLineOfARunningStatementIsLoggedWhileItRuns) {
+  TestSovan sovan;
+  WireClient client(sovan.port());
+  client.loginAsTestRole();
+  auto const info = client.statementInfo();
+  ASSERT_EQ(info.status, Status::Ok);
+  int64_t const statementId = info.response->statementId();
+  uint64_t const processId = info.response->sovanProcessId();
+
+  test::Reply<ClientsErrorInfo> sleeping;
+  std::thread runner([&] { sleeping = client.execute("SELECT pg_sleep(30)"); });
+  bool logged = false;
+  for (int i = 0; i < 1000 && !logged; ++i) {
+    logged = sovan.logText().find("execute SELECT pg_sleep(30)") != std::string::npos;
+    if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::string const whileRunning = sovan.logText();
+  WireClient canceller(sovan.port());
+  canceller.loginAsTestRole();
+  std::string state = "none";
+  for (int i = 0; i < 300 && !state.empty(); ++i) {
+    state = sqlStateOf(canceller.cancel(statementId, processId).response);
+    if (!state.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  runner.join();
+  EXPECT_TRUE(logged) << whileRunning;
+  EXPECT_EQ(state, "");
+  EXPECT_EQ(sqlStateOf(sleeping.response), "57014");
+  // Its status line follows once it has ended.
+  std::string const after = sovan.logText();
+  size_t const line = after.find("execute SELECT pg_sleep(30)");
+  ASSERT_NE(line, std::string::npos) << after;
+  EXPECT_NE(after.find(" execute status 1", line), std::string::npos) << after;
+}
+
 TEST(SovanWire, FaultSwitchesDoWhatTheySay) {
   {
     Options options = TestSovan::defaultOptions();
@@ -971,6 +1007,34 @@ TEST(SovanWire, UndecodableRequestsAreAnsweredNotFatal) {
   EXPECT_EQ(rawExchange("GET / HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 400");
   EXPECT_EQ(rawExchange("POST /rpc/ClientsRpcService/ HTTP/1.1\r\n\r\n").substr(0, 12), "HTTP/1.1 411");
   EXPECT_EQ(rawExchange(post("")).substr(0, 15), "HTTP/1.1 200 OK");
+  // How the request line and the headers are read: the answer's status line, and for an RPC
+  // answer a Content-Length that counts exactly the bytes behind the header block.
+  struct HeaderCase {
+    char const* request;
+    char const* status;
+  };
+  HeaderCase const headerCases[] = {
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\ncontent-LENGTH: \t0 \t\r\n\r\n", "HTTP/1.1 200"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\nContent-Length: 0\n\n", "HTTP/1.1 200"},
+      {"POST  /rpc/ClientsRpcService/\t HTTP/1.1\r\nX-Without-Colon\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 7\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 200"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 0x\r\n\r\n", "HTTP/1.1 411"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 411"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 268435457\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /rpc/other/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404"},
+      {"PUT /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 400"},
+      {"POST\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 400"},
+  };
+  for (HeaderCase const& c : headerCases) {
+    std::string const answer = rawExchange(c.request);
+    EXPECT_EQ(answer.substr(0, 12), c.status) << c.request << "\n" << answer;
+    if (std::string(c.status) != "HTTP/1.1 200") continue;
+    size_t const headEnd = answer.find("\r\n\r\n");
+    size_t const lengthAt = answer.find("Content-Length: ");
+    ASSERT_NE(headEnd, std::string::npos) << answer;
+    ASSERT_LT(lengthAt, headEnd) << answer;
+    EXPECT_EQ(std::stoul(answer.substr(lengthAt + 16)), answer.size() - headEnd - 4) << c.request;
+  }
   // An unknown method tag is answered MethodError "Invalid method tag 99", with the rpcId.
   {
     Ptr<vorel::net::RpcRequestHeader> header = vorel::net::RpcRequestHeader::newInstance();

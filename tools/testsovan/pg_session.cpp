@@ -189,6 +189,7 @@ void PgSession::beginStatement() {
 }
 
 PGresult* PgSession::collectResults() {
+  if (statementSent_) statementSent_();
   PGresult* kept = nullptr;
   int const sock = PQsocket(conn_);
   auto lastCancel = std::chrono::steady_clock::time_point{};
@@ -511,9 +512,11 @@ FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {
     size_t const lengthAt = batch.rowData.size();
     appendInt32(batch.rowData, 0);
     size_t const length = appendDataRowBody(batch.rowData, result, current_.nextRow);
-    std::string lengthBytes;
-    appendInt32(lengthBytes, static_cast<int32_t>(length));
-    batch.rowData.replace(lengthAt, 4, lengthBytes);
+    auto const v = static_cast<uint32_t>(length);  // the length, big-endian, in its place
+    batch.rowData[lengthAt] = static_cast<char>(v >> 24);
+    batch.rowData[lengthAt + 1] = static_cast<char>((v >> 16) & 0xFF);
+    batch.rowData[lengthAt + 2] = static_cast<char>((v >> 8) & 0xFF);
+    batch.rowData[lengthAt + 3] = static_cast<char>(v & 0xFF);
     ++batch.rowCount;
     ++current_.nextRow;
     if (batch.rowData.size() >= limits.maxBytes) break;

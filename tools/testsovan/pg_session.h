@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,10 @@ class PgSession {
   // The client's socket: when its peer closes it (or shuts its sending side) while a statement
   // runs, the statement is cancelled. -1 (the default): no socket is watched.
   void clientSocketIs(int fd) { clientFd_ = fd; }
+  // Called each time something has gone to PostgreSQL (a statement, a preparation, a
+  // description, the end of a COPY), before its result is awaited: work that can be done while
+  // PostgreSQL runs it (the connection's log lines).
+  void statementSentHookIs(std::function<void()> hook) { statementSent_ = std::move(hook); }
 
   // The next batch of the current result: up to `rows` rows within the limits.
   FetchBatch fetch(uint32_t rows, FetchLimits const& limits);
@@ -209,6 +214,7 @@ class PgSession {
   // reused, so a request that arrives as its statement ends can never cancel the next one.
   std::atomic<int64_t> cancelRequestedFor_{0};
   int clientFd_ = -1;
+  std::function<void()> statementSent_;
   bool clientGone_ = false;
   int64_t planCounter_ = 0;
   std::map<std::string, Plan> plans_;

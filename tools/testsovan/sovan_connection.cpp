@@ -8,6 +8,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 #include "base/exception.h"
 #include "rpc/rpc_headers.h"
@@ -26,15 +27,19 @@ constexpr char kRpcPath[] = "/rpc/ClientsRpcService/";
 constexpr size_t kMaxHeaderBlock = 4095;
 constexpr size_t kMaxBody = size_t{256} << 20;
 constexpr size_t kFrameFlush = 64 * 1024;
+constexpr size_t kKeptAnswerRoom = 64 * 1024;
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// True when text, upper-case ASCII letters taken as lower-case, is lower (all lower-case).
+bool equalsLowerAscii(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char const c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
   }
-  return text;
+  return true;
 }
 
-std::string trimBlanks(std::string const& text) {
+std::string_view trimBlanks(std::string_view text) {
   size_t begin = 0;
   size_t end = text.size();
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
@@ -51,15 +56,33 @@ std::string bigEndian32(uint32_t value) {
 }  // namespace
 
 SovanConnection::SovanConnection(std::shared_ptr<ServerContext> context, int fd, int64_t id)
-    : context_(std::move(context)), fd_(fd), id_(id), service_(new SovanService(this)) {}
+    : context_(std::move(context)),
+      fd_(fd),
+      id_(id),
+      logPrefix_("conn " + std::to_string(id) + ": "),
+      service_(new SovanService(this)) {}
 
 SovanConnection::~SovanConnection() {
+  flushLog();
   service_ = nullptr;  // its PostgreSQL session ends first
   if (ssl_ != nullptr) SSL_free(ssl_);
   // The server closes the socket.
 }
 
-void SovanConnection::log(std::string const& text) { context_->log->line("conn " + std::to_string(id_) + ": " + text); }
+void SovanConnection::log(std::string const& text) {
+  holdLog(text);
+  flushLog();
+}
+
+void SovanConnection::holdLog(std::string const& text) {
+  ServerLog::append(heldLog_, logPrefix_, text);
+}
+
+void SovanConnection::flushLog() {
+  if (heldLog_.empty()) return;
+  context_->log->write(heldLog_);
+  heldLog_.clear();
+}
 
 bool SovanConnection::rawReadExact(char* data, size_t length) {
   // Without TLS, bytes that arrived behind the last request are the stream's next bytes.
@@ -200,34 +223,36 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
     }
     if (!httpReadSome()) return false;
   }
-  std::string const block = in_.substr(0, headerEnd);
-  in_.erase(0, headerEnd + separator);
+  // The header block is read in place; nothing is read into in_ until it has been parsed.
+  std::string_view const block(in_.data(), headerEnd);
 
   size_t const lineEnd = block.find('\n');
-  std::string const requestLine = trimBlanks(block.substr(0, lineEnd));
+  std::string_view const requestLine = trimBlanks(block.substr(0, lineEnd));
   size_t const firstSpace = requestLine.find(' ');
   size_t const lastSpace = requestLine.rfind(' ');
-  if (firstSpace == std::string::npos || lastSpace == firstSpace) {
+  if (firstSpace == std::string_view::npos || lastSpace == firstSpace) {
+    in_.erase(0, headerEnd + separator);
     answerHttp(400, "Bad Request", "bad request line\n");
     return false;
   }
-  std::string const method = requestLine.substr(0, firstSpace);
-  *path = trimBlanks(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1));
+  bool const post = requestLine.substr(0, firstSpace) == "POST";
+  path->assign(trimBlanks(requestLine.substr(firstSpace + 1, lastSpace - firstSpace - 1)));
   long long contentLength = -1;
-  size_t at = lineEnd == std::string::npos ? block.size() : lineEnd + 1;
+  size_t at = lineEnd == std::string_view::npos ? block.size() : lineEnd + 1;
   while (at < block.size()) {
     size_t const next = block.find('\n', at);
-    std::string const line = block.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    at = next == std::string::npos ? block.size() : next + 1;
+    std::string_view const line = block.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
+    at = next == std::string_view::npos ? block.size() : next + 1;
     size_t const colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    if (lowerAscii(trimBlanks(line.substr(0, colon))) == "content-length") {
-      std::string const value = trimBlanks(line.substr(colon + 1));
+    if (colon == std::string_view::npos) continue;
+    if (equalsLowerAscii(trimBlanks(line.substr(0, colon)), "content-length")) {
+      std::string_view const value = trimBlanks(line.substr(colon + 1));
       auto const [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
       if (ec != std::errc() || ptr != value.data() + value.size()) contentLength = -1;
     }
   }
-  if (method != "POST") {
+  in_.erase(0, headerEnd + separator);
+  if (!post) {
     answerHttp(400, "Bad Request", "only POST is served\n");
     return false;
   }
@@ -325,7 +350,7 @@ void SovanConnection::serveRpc(std::string const& body) {
         try {
           String encoded;
           response->serialize(vorel::Ref<String>(encoded));
-          message = encoded;
+          message = std::move(static_cast<std::string&>(encoded));
         } catch (vorel::Exception const& e) {
           header = vorel::net::RpcResponseHeader::newInstance();
           header->rpcIdIs(request->rpcId());
@@ -353,19 +378,31 @@ void SovanConnection::serveRpc(std::string const& body) {
   if (malformed == MalformedKind::Header) encodedHeader.assign(encodedHeader.size(), '\xFF');
   uint32_t const announced = static_cast<uint32_t>(encodedHeader.size() +
                                                    (malformed == MalformedKind::HeaderLength ? follows + 1 : 0));
-  std::string const answerBody = bigEndian32(announced) + encodedHeader + message + payload;
-
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\n";
+  constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/x-vorelrpc\r\n";
   if (malformed == MalformedKind::Http) {
     // No Content-Length: the client cannot tell where the answer ends.
-    head += "Transfer-Encoding: chunked\r\n\r\n";
+    std::string const head = std::string(kHead) + "Transfer-Encoding: chunked\r\n\r\n";
     answerWrite(head.data(), head.size());
     log("rpc " + std::to_string(request->rpcId()) + " " + method + " answered malformed (http); closing");
     open_ = false;
     afterAnswer_ = nullptr;
     return;
   }
-  std::string const answer = head + "Content-Length: " + std::to_string(answerBody.size()) + "\r\n\r\n" + answerBody;
+  // The answer is made in one buffer kept from call to call.
+  size_t const bodySize = 4 + encodedHeader.size() + message.size() + payload.size();
+  char lengthText[24];
+  auto const lengthEnd = std::to_chars(lengthText, lengthText + sizeof lengthText, bodySize).ptr;
+  std::string& answer = answer_;
+  answer.clear();
+  answer.reserve(kHead.size() + 40 + bodySize);
+  answer += kHead;
+  answer += "Content-Length: ";
+  answer.append(lengthText, lengthEnd);
+  answer += "\r\n\r\n";
+  appendInt32(answer, static_cast<int32_t>(announced));
+  answer += encodedHeader;
+  answer += message;
+  answer += payload;
   if (std::optional<size_t> const cut = context_->faults.takeDrop(method)) {
     size_t const keep = *cut < answer.size() ? *cut : answer.size();
     answerWrite(answer.data(), keep);
@@ -379,12 +416,31 @@ void SovanConnection::serveRpc(std::string const& body) {
   // The log line goes out before the answer, so that whoever got the answer finds it logged.
   auto const micros =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-  std::string status = std::to_string(static_cast<int>(header->status()));
-  log("rpc " + std::to_string(request->rpcId()) + " " + method + " status " + status +
-      (header->errorReasonExists() ? " (" + std::string(header->errorReason()) + ")" : "") + " " +
-      std::to_string(micros) + "us" + (malformed ? " malformed" : ""));
+  std::string& line = statusLine_;
+  auto appendDecimal = [&line](long long value) {
+    char digits[24];
+    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  line = "rpc ";
+  appendDecimal(request->rpcId());
+  line += ' ';
+  line += method;
+  line += " status ";
+  appendDecimal(static_cast<int>(header->status()));
+  if (header->errorReasonExists()) {
+    line += " (";
+    line += header->errorReason();
+    line += ')';
+  }
+  line += ' ';
+  appendDecimal(micros);
+  line += "us";
+  if (malformed) line += " malformed";
+  log(line);
 
   answerWrite(answer.data(), answer.size());
+  // A large answer's room is not kept for the small ones that follow.
+  if (answer_.capacity() > kKeptAnswerRoom) std::string().swap(answer_);
 
   if (afterAnswer_ && open_) {
     std::function<void()> action = std::move(afterAnswer_);
@@ -402,9 +458,10 @@ void SovanConnection::run() {
   }
   if (context_->tls != nullptr && !handshake()) return;
   log("open");
+  // Reused from request to request.
+  std::string path;
+  std::string body;
   while (open_) {
-    std::string path;
-    std::string body;
     if (!readRequest(&path, &body)) break;
     if (path != kRpcPath) {
       answerHttp(404, "Not Found", "no such service\n");

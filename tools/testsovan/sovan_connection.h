@@ -44,7 +44,14 @@ class SovanConnection {
   int64_t id() const { return id_; }
   int socket() const { return fd_; }
   ServerContext& context() { return *context_; }
+  // Writes the line (behind the lines held so far) with one write of the log.
   void log(std::string const& text);
+  // Keeps the line, stamped now, for the log's next write: it goes out with the next line that
+  // log writes (at the latest the call's own line, which precedes its answer), or with
+  // flushLog, whichever comes first.
+  void holdLog(std::string const& text);
+  // Writes the lines held, if any: called while PostgreSQL works on a statement just sent.
+  void flushLog();
 
   // What the current call leaves to do once its HTTP answer is out (a COPY relay).
   void afterAnswerIs(std::function<void()> action) { afterAnswer_ = std::move(action); }
@@ -73,10 +80,14 @@ class SovanConnection {
   std::shared_ptr<ServerContext> context_;
   int const fd_;
   int64_t const id_;
+  std::string const logPrefix_;  // "conn <id>: "
   SSL* ssl_ = nullptr;
   bool open_ = true;
   std::string in_;  // received HTTP bytes not yet used
   std::string frames_;
+  std::string answer_;      // the bytes of the answer being sent
+  std::string statusLine_;  // the log line of the call being answered
+  std::string heldLog_;  // whole log lines not yet written
   std::function<void()> afterAnswer_;
   vorel::Ptr<SovanService> service_;
 };

@@ -24,16 +24,48 @@
 namespace testsovan {
 
 void ServerLog::line(std::string const& text) {
+  std::string block;
+  append(block, text);
+  write(block);
+}
+
+void ServerLog::append(std::string& block, std::string const& text) { append(block, std::string(), text); }
+
+void ServerLog::append(std::string& block, std::string const& prefix, std::string const& text) {
   auto const now = std::chrono::system_clock::now();
   auto const millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::time_t const seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &parts);
+  // The hours, minutes and seconds are formatted once a second per thread.
+  thread_local std::time_t stampSeconds = -1;
+  thread_local char stamp[32] = "";
+  if (seconds != stampSeconds) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &parts);
+    stampSeconds = seconds;
+  }
+  char const milliDigits[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                              static_cast<char>('0' + millis % 10)};
+  block += stamp;
+  block.append(milliDigits, sizeof milliDigits);
+  block += " testsovan ";
+  block += prefix;
+  block += text.c_str();  // up to a zero byte, as a C string
+  block += '\n';
+}
+
+void ServerLog::write(std::string const& block) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::fprintf(out_, "%s.%03d testsovan %s\n", stamp, static_cast<int>(millis), text.c_str());
-  std::fflush(out_);
+  int const fd = ::fileno(out_);
+  char const* data = block.data();
+  size_t left = block.size();
+  while (left > 0) {
+    ssize_t const written = ::write(fd, data, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a log that cannot be written loses its lines, not the server
+    data += written;
+    left -= static_cast<size_t>(written);
+  }
 }
 
 SovanServer::SovanServer(Options options) : context_(std::make_shared<ServerContext>(std::move(options))) {}

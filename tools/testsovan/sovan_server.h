@@ -35,7 +35,15 @@ class ServerLog {
   }
   ServerLog(ServerLog const&) = delete;
   ServerLog& operator=(ServerLog const&) = delete;
+  // Writes one line now.
   void line(std::string const& text);
+  // Appends the line of text, stamped with the time of this call, to block.
+  static void append(std::string& block, std::string const& text);
+  // The same for the line prefix + text.
+  static void append(std::string& block, std::string const& prefix, std::string const& text);
+  // Writes the lines of block (each from append) with one write, whole, before any other
+  // thread's lines.
+  void write(std::string const& block);
 
  private:
   std::mutex mutex_;

@@ -192,6 +192,7 @@ void SovanService::authenticate(vorel::net::Rpc<ClientsAuthMsg, ClientsAuthRet>:
   }
   session_ = std::move(session);
   session_->clientSocketIs(connection_->socket());
+  session_->statementSentHookIs([connection = connection_] { connection->flushLog(); });
   reply->authStatusIs(ClientsAuthRet::AUTH_SUCCESS);
   connection_->log("authenticated as " + user_ + " on sovan process " + std::to_string(session_->backendPid()));
   answer<ClientsAuthMsg, ClientsAuthRet>(rpc, reply, false);
@@ -223,7 +224,8 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
   bool const plan = request->typeExists() && request->type() == ClientsExecMsg::PlanName;
   std::string const statement = request->statement();
   bool const metadataOnly = request->execModeExists() && request->execMode() == ClientsExecMsg::MetadataOnly;
-  connection_->log(std::string(metadataOnly ? "describe " : "execute ") +
+  // The line goes out while PostgreSQL works on the statement (or with the call's own line).
+  connection_->holdLog(std::string(metadataOnly ? "describe " : "execute ") +
                    (plan ? "plan " + maskedStatement(statement) + " with " + std::to_string(request->params()->size()) +
                                " parameters"
                          : maskedStatement(statement)));
