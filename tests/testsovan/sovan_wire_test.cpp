@@ -873,6 +873,19 @@ size_t threadCount() {
   return count;
 }
 
+// The threads of this process once those that have just ended are gone: a joined thread can
+// still be listed in /proc/self/task for a moment (join returns when the thread has let go of
+// its stack, before the kernel has released the task). Waits up to two seconds for the count to
+// come down to expected, then gives what it sees.
+size_t threadCountSettled(size_t expected) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    size_t const count = threadCount();
+    if (count <= expected) return count;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return threadCount();
+}
+
 // A listening socket on a free port of 127.0.0.1 that never accepts on its own.
 int listenOnFreePort(uint16_t* port) {
   int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -921,7 +934,7 @@ TEST(SovanWire, NoConnectionThreadOutlivesTheServer) {
       client->loginAsTestRole();
       if (c.clientLeavesFirst) client.reset();
       sovan.reset();
-      ASSERT_EQ(threadCount(), before);
+      ASSERT_EQ(threadCountSettled(before), before);
     }
   }
 
@@ -953,7 +966,7 @@ TEST(SovanWire, NoConnectionThreadOutlivesTheServer) {
   sovan.reset();
   login.join();
   release.join();
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadCountSettled(before), before);
   test::removeTlsFiles(files);
 }
 
