@@ -65,7 +65,7 @@ struct Failure {
 };
 
 tovoErrorInfo* recordOf(std::optional<Failure> const& failure) {
-  if (!failure) return createTovoErrorInfo("", "", "", "");
+  if (!failure) return createSuccessErrorInfo();
   return createTovoErrorInfo(failure->message, failure->sqlState, "", "");
 }
 

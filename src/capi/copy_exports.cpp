@@ -78,7 +78,7 @@ tovoErrorInfo* startCopy(StatementContext* stmt, String const& command, TovoInte
   // is taken into their caches first.
   cacheDataBeforeConnectionCall(conn);
   Ptr<const sovan::ClientsErrorInfo> executed = iface->execute(command, Ptr<const Vector<String>>(), direction);
-  if (!isErrorInfoErrored(executed)) return createTovoErrorInfo("", "", "", "");
+  if (!isErrorInfoErrored(executed)) return createSuccessErrorInfo();
   // A first frame that left the stream out of step says more than the fetch could.
   if (iface->copyStreamBroken()) return translateTovoErrorInfo(executed);
   FetchReturn fr = iface->fetch(0);
@@ -93,7 +93,7 @@ tovoErrorInfo* endResult(TovoInterface& iface, bool copyIn) {
   // The server refused the data with an error frame while it was being sent: never a success.
   String const refusal = copyIn ? iface.copyInRefusal() : String();
   if (!refusal.empty()) return createTovoErrorInfo(refusal, kSqlStateInternal, "", "");
-  return createTovoErrorInfo("", "", "", "");
+  return createSuccessErrorInfo();
 }
 
 }  // namespace

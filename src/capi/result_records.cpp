@@ -66,13 +66,15 @@ tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateC
   return info;
 }
 
+tovoErrorInfo* createSuccessErrorInfo() {
+  // What createTovoErrorInfo makes of four empty texts, without making the texts.
+  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  info->errorMsg = info->sqlStateCode = info->severity = info->detail = sharedEmptyText();
+  return info;
+}
+
 tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
-  if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) {
-    // The success record: what createTovoErrorInfo makes of four empty texts.
-    auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
-    info->errorMsg = info->sqlStateCode = info->severity = info->detail = sharedEmptyText();
-    return info;
-  }
+  if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) return createSuccessErrorInfo();
   Ptr<const sovan::ClientsErrorState> state = errInfo->errState();
   // The record's texts end at their first NUL. An SQLSTATE that is not empty but starts with a
   // NUL would read as success there, while the answer is a failure: it becomes "XX000".

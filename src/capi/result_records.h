@@ -44,6 +44,9 @@ void freeRecordText(char* text);
 tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateCode, String const& severity,
                                    String const& detail);
 
+// The success record: four empty texts (each the shared empty string).
+tovoErrorInfo* createSuccessErrorInfo();
+
 // The record of a protocol error info: success (four empty texts) for an empty handle or an info
 // without error state; otherwise message, SQLSTATE, severity and detail of the state.
 tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo);

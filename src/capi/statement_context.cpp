@@ -40,8 +40,6 @@ Ptr<TovoLogger> loggerOf(StatementContext* stmt) {
   return conn != nullptr ? conn->tovoLogger() : Ptr<TovoLogger>();
 }
 
-tovoErrorInfo* emptyErrorInfo() { return createTovoErrorInfo("", "", "", ""); }
-
 Ptr<const sovan::ClientsErrorInfo> errInfoOf(Ptr<const sovan::ClientsFetchRet> const& fetch) {
   if (!fetch || !fetch->errInfoExists()) return Ptr<const sovan::ClientsErrorInfo>();
   return fetch->errInfo();
@@ -320,7 +318,7 @@ void resetForExecute(StatementContext* stmtCtxt) {
 }
 
 tovoErrorInfo* closeCursor_internal(StatementContext* context) {
-  if (!context->usingCursor() || context->execState() != STMT_STATE_HASCURSOR) return emptyErrorInfo();
+  if (!context->usingCursor() || context->execState() != STMT_STATE_HASCURSOR) return createSuccessErrorInfo();
   TovoInterface* iface = tovoInterfaceOf(context);
   if (iface == nullptr) return connectionNotInitializedError();
   if (!isValidCursorName(context->cursor())) {
@@ -335,7 +333,7 @@ tovoErrorInfo* closeCursor_internal(StatementContext* context) {
   if (isErrorInfoErrored(reply)) return translateTovoErrorInfo(reply);
   FetchReturn fr = iface->fetch(1);
   if (isFetchErrored(fr.fetchRet_)) return translateTovoErrorInfo(errInfoOf(fr.fetchRet_));
-  return emptyErrorInfo();
+  return createSuccessErrorInfo();
 }
 
 tovoErrorInfo* cancelQuery_internal(StatementContext* stmtContext) {
@@ -347,7 +345,7 @@ tovoErrorInfo* cancelQuery_internal(StatementContext* stmtContext) {
     if (isFetchErrored(fr.fetchRet_)) return translateTovoErrorInfo(errInfoOf(fr.fetchRet_));
   }
   stmtContext->execStateIs(STMT_STATE_FETCHDONE);
-  return emptyErrorInfo();
+  return createSuccessErrorInfo();
 }
 
 }  // namespace vorel::tovo

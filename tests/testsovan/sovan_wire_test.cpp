@@ -522,29 +522,50 @@ TEST(SovanWire, RelayFailureMidCopyInIsAnErrorFrameWithItsText) {
   EXPECT_NE(sqlStateOf(outcome.response->errInfo()), "");
 }
 
+// The statement id the connection runs next and its sovan process id, as the statement
+// information gives them.
+struct StatementIds {
+  int64_t statementId = 0;
+  uint64_t processId = 0;
+};
+
+StatementIds statementIdsOf(WireClient& client) {
+  auto const info = client.statementInfo();
+  EXPECT_EQ(info.status, Status::Ok);
+  if (info.status != Status::Ok) return {};
+  return {info.response->statementId(), info.response->sovanProcessId()};
+}
+
+// Asks the sovan through canceller to cancel the statement until it takes the request (up to 300
+// tries 10 ms apart, while the statement may not have started yet): the empty SQLSTATE once it
+// is taken, else the last refusal's. *requested, when given, is when the last request went out.
+std::string cancelUntilTaken(WireClient& canceller, StatementIds const& ids,
+                             std::chrono::steady_clock::time_point* requested = nullptr) {
+  std::string state = "none";
+  for (int i = 0; i < 300 && !state.empty(); ++i) {
+    if (requested != nullptr) *requested = std::chrono::steady_clock::now();
+    state = sqlStateOf(canceller.cancel(ids.statementId, ids.processId).response);
+    if (!state.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return state;
+}
+
 TEST(SovanWire, SleepIsCancelledFromASecondConnection) {
   TestSovan sovan;
   WireClient client(sovan.port());
   client.loginAsTestRole();
-  auto const info = client.statementInfo();
-  ASSERT_EQ(info.status, Status::Ok);
   // While nothing runs, the id is that of the statement the connection runs next.
-  int64_t const statementId = info.response->statementId();
-  uint64_t const processId = info.response->sovanProcessId();
-  ASSERT_EQ(firstValue(client, "SELECT pg_backend_pid()"), std::to_string(processId));
+  StatementIds ids = statementIdsOf(client);
+  ASSERT_EQ(firstValue(client, "SELECT pg_backend_pid()"), std::to_string(ids.processId));
 
   test::Reply<ClientsErrorInfo> sleeping;
   std::thread runner([&] { sleeping = client.execute("SELECT pg_sleep(30)"); });
   WireClient canceller(sovan.port());
   canceller.loginAsTestRole();
   // The statement id of the sleep is the one after the pid query.
-  std::string state = "none";
+  ++ids.statementId;
   auto requested = std::chrono::steady_clock::now();
-  for (int i = 0; i < 300 && !state.empty(); ++i) {
-    requested = std::chrono::steady_clock::now();
-    state = sqlStateOf(canceller.cancel(statementId + 1, processId).response);
-    if (!state.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::string const state = cancelUntilTaken(canceller, ids, &requested);
   runner.join();
   auto const ended = std::chrono::steady_clock::now();
   EXPECT_EQ(state, "");
@@ -558,10 +579,7 @@ TEST(SovanWire, TheLineOfARunningStatementIsLoggedWhileItRuns) {
   TestSovan sovan;
   WireClient client(sovan.port());
   client.loginAsTestRole();
-  auto const info = client.statementInfo();
-  ASSERT_EQ(info.status, Status::Ok);
-  int64_t const statementId = info.response->statementId();
-  uint64_t const processId = info.response->sovanProcessId();
+  StatementIds const ids = statementIdsOf(client);
 
   test::Reply<ClientsErrorInfo> sleeping;
   std::thread runner([&] { sleeping = client.execute("SELECT pg_sleep(30)"); });
@@ -573,11 +591,7 @@ TEST(SovanWire, TheLineOfARunningStatementIsLoggedWhileItRuns) {
   std::string const whileRunning = sovan.logText();
   WireClient canceller(sovan.port());
   canceller.loginAsTestRole();
-  std::string state = "none";
-  for (int i = 0; i < 300 && !state.empty(); ++i) {
-    state = sqlStateOf(canceller.cancel(statementId, processId).response);
-    if (!state.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  std::string const state = cancelUntilTaken(canceller, ids);
   runner.join();
   EXPECT_TRUE(logged) << whileRunning;
   EXPECT_EQ(state, "");

@@ -512,11 +512,7 @@ FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {
     size_t const lengthAt = batch.rowData.size();
     appendInt32(batch.rowData, 0);
     size_t const length = appendDataRowBody(batch.rowData, result, current_.nextRow);
-    auto const v = static_cast<uint32_t>(length);  // the length, big-endian, in its place
-    batch.rowData[lengthAt] = static_cast<char>(v >> 24);
-    batch.rowData[lengthAt + 1] = static_cast<char>((v >> 16) & 0xFF);
-    batch.rowData[lengthAt + 2] = static_cast<char>((v >> 8) & 0xFF);
-    batch.rowData[lengthAt + 3] = static_cast<char>(v & 0xFF);
+    writeInt32(batch.rowData.data() + lengthAt, static_cast<int32_t>(length));  // the length in its place
     ++batch.rowCount;
     ++current_.nextRow;
     if (batch.rowData.size() >= limits.maxBytes) break;

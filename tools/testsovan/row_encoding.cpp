@@ -8,12 +8,18 @@ void appendInt16(std::string& out, int16_t value) {
   out.push_back(static_cast<char>(v & 0xFF));
 }
 
+void writeInt32(char* out, int32_t value) {
+  uint32_t const v = static_cast<uint32_t>(value);
+  out[0] = static_cast<char>(v >> 24);
+  out[1] = static_cast<char>((v >> 16) & 0xFF);
+  out[2] = static_cast<char>((v >> 8) & 0xFF);
+  out[3] = static_cast<char>(v & 0xFF);
+}
+
 void appendInt32(std::string& out, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  out.push_back(static_cast<char>(v >> 24));
-  out.push_back(static_cast<char>((v >> 16) & 0xFF));
-  out.push_back(static_cast<char>((v >> 8) & 0xFF));
-  out.push_back(static_cast<char>(v & 0xFF));
+  char bytes[4];
+  writeInt32(bytes, value);
+  out.append(bytes, sizeof bytes);
 }
 
 int16_t readInt16(char const* data) {

@@ -19,6 +19,8 @@ namespace testsovan {
 // Appends big-endian integers to out.
 void appendInt16(std::string& out, int16_t value);
 void appendInt32(std::string& out, int32_t value);
+// Writes a big-endian integer over the 4 bytes at out.
+void writeInt32(char* out, int32_t value);
 // Reads a big-endian integer at data (the caller checks the bounds).
 int16_t readInt16(char const* data);
 int32_t readInt32(char const* data);
