@@ -38,15 +38,8 @@ void ProtocolMessage::serializeBasicType(bool const& val, bool hasLength, Ref<Da
 
 void ProtocolMessage::parseBasicType(Ref<DataReader> input, String* val, bool hasLength) {
   VOREL_ASSERT(hasLength);
-  int32 len = 0;
-  parseBasicType<int32>(input, &len, false);
-  if (len > input->available() || len < 0) throw InvalidInput(detail::kBadStringLengthText);
-  if (len > 0) {
-    val->assign(input->data(len), static_cast<std::size_t>(len));
-    input->consume(len);
-  } else {
-    val->clear();
-  }
+  detail::ReaderCursor in(*input);
+  detail::readText(in, val);
 }
 
 void ProtocolMessage::parseBasicType(Ref<DataReader> input, bool* val, bool hasLength) {

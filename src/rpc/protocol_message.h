@@ -201,22 +201,94 @@ void ProtocolMessage::serializeBasicType(T const& val, bool hasLength, Ref<DataW
 namespace detail {
 // Throws InvalidInput with the text; out of line, so that the readers stay small enough to inline.
 [[noreturn]] void throwInvalidInput(char const* text);
+
+// The decoders read through a cursor: available(), data(len) (the next len bytes in one piece;
+// the caller has checked available() first) and consume(len). Two kinds serve every DataReader.
+
+// The bytes of a DataReader without a segmented buffer, read by pointer; the reader's position
+// is written back when the cursor ends, and around every call that reads through the reader
+// itself (a nested message: toReader(), then fromReader()).
+class RangeCursor {
+ public:
+  explicit RangeCursor(ProtocolMessage::DataReader& in) : in_(in), p_(in.data_), end_(in.data_ + in.dataSize_) {}
+  RangeCursor(RangeCursor const&) = delete;
+  RangeCursor& operator=(RangeCursor const&) = delete;
+  ~RangeCursor() { toReader(); }
+
+  int32 available() const { return static_cast<int32>(end_ - p_); }
+  char const* data(int32) const { return p_; }
+  void consume(int32 len) { p_ += len; }
+
+  ProtocolMessage::DataReader& toReader() {
+    in_.data_ = p_;
+    in_.dataSize_ = available();
+    return in_;
+  }
+  void fromReader() { p_ = in_.data_; }
+
+ private:
+  ProtocolMessage::DataReader& in_;
+  char const* p_;
+  char const* const end_;
+};
+
+// Any DataReader, through its own operations (a segmented buffer's bytes come through its
+// accessor, copied when a value spans pieces).
+class ReaderCursor {
+ public:
+  explicit ReaderCursor(ProtocolMessage::DataReader& in) : in_(in) {}
+
+  int32 available() const { return in_.available(); }
+  char const* data(int32 len) { return in_.data(len); }
+  void consume(int32 len) { in_.consume(len); }
+
+  ProtocolMessage::DataReader& toReader() { return in_; }
+  void fromReader() {}
+
+ private:
+  ProtocolMessage::DataReader& in_;
+};
+
+// A value of T's width, without a length word; too few bytes throw "ProtocolMessage:430".
+template <class T, class Cursor>
+[[gnu::always_inline]] inline T readRaw(Cursor& in) {
+  static_assert(std::is_integral_v<T>, "basic values are integers");
+  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  if (in.available() < kWidth) throwInvalidInput(kShortInputText);
+  T const value = loadLittleEndian<T>(in.data(kWidth));
+  in.consume(kWidth);
+  return value;
+}
+
+// A length word equal to T's width, then the value; a length word that differs or reaches beyond
+// the bytes left throws "ProtocolMessage:426".
+template <class T, class Cursor>
+[[gnu::always_inline]] inline T readSized(Cursor& in) {
+  int32 const len = readRaw<int32>(in);
+  if (len > in.available() || len != static_cast<int32>(sizeof(T))) throwInvalidInput(kBadLengthText);
+  return readRaw<T>(in);
+}
+
+// A text: its int32 byte count, then its bytes; a negative count or one beyond the bytes left
+// throws "ProtocolMessage:523" and leaves *val unchanged.
+template <class Cursor>
+inline void readText(Cursor& in, String* val) {
+  int32 const len = readRaw<int32>(in);
+  if (len > in.available() || len < 0) throwInvalidInput(kBadStringLengthText);
+  if (len > 0) {
+    val->assign(in.data(len), static_cast<std::size_t>(len));
+    in.consume(len);
+  } else {
+    val->clear();
+  }
+}
+
 }  // namespace detail
 
 template <class T>
 [[gnu::always_inline]] inline void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
-  static_assert(std::is_integral_v<T>, "basic values are integers");
-  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
-  DataReader& in = *input;
-  if (hasLength) {
-    if (in.available() < 4) detail::throwInvalidInput(detail::kShortInputText);
-    int32 const len = detail::loadLittleEndian<int32>(in.data(4));
-    in.consume(4);
-    if (len > in.available() || len != kWidth) detail::throwInvalidInput(detail::kBadLengthText);
-  }
-  if (in.available() < kWidth) detail::throwInvalidInput(detail::kShortInputText);
-  *val = detail::loadLittleEndian<T>(in.data(kWidth));
-  in.consume(kWidth);
+  detail::ReaderCursor in(*input);
+  *val = hasLength ? detail::readSized<T>(in) : detail::readRaw<T>(in);
 }
 
 }  // namespace vorel::net
