@@ -1,7 +1,5 @@
 #include "rpc/message_descriptor.h"
 
-#include <algorithm>
-
 namespace vorel::net {
 
 namespace detail {
@@ -59,11 +57,6 @@ void resetMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
     if (field.exists) *field.exists(message) = false;
     field.ops->reset(field.value(message), field);
   }
-}
-
-void BodyWriter::grow(std::size_t size) {
-  std::size_t const written = end_ - static_cast<std::size_t>(start_);
-  str_->resize(end_ + std::max({size, written, std::size_t{256}}));
 }
 
 Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, ProtocolMessage const* message) {

@@ -269,20 +269,19 @@ inline void parseBodyWith(Cursor& in, MessageDescriptor const& descriptor, uint6
 
 // Writes one message body to a DataWriter: the int32 length word, the fields the caller hands it
 // in ascending tag order, and at finish() the length. Into a string the bytes are written in
-// place, the string grown ahead in steps and cut to the bytes written when the writer ends (also
-// when an encoder throws); into a segmented buffer each piece is appended. The target is exact
-// whenever control leaves the writer: before a nested message's own encoder runs, and after.
+// place (DataWriter::room), and an exact writer's string is cut to the bytes written when the
+// body writer ends (also when an encoder throws) and before a nested message's own encoder runs;
+// into a segmented buffer each piece is appended.
 class BodyWriter {
  public:
-  explicit BodyWriter(ProtocolMessage::DataWriter& out)
-      : out_(out), str_(out.iobuf_ ? nullptr : out.str_), start_(out.size()), end_(str_ ? str_->size() : 0) {
+  explicit BodyWriter(ProtocolMessage::DataWriter& out) : out_(out), str_(out.iobuf_ == nullptr), start_(out.size()) {
     char const zeros[4] = {0, 0, 0, 0};
     put(zeros, 4);
   }
   BodyWriter(BodyWriter const&) = delete;
   BodyWriter& operator=(BodyWriter const&) = delete;
   ~BodyWriter() {
-    if (str_ && !inNested_) str_->resize(end_);
+    if (str_ && out_.exact_) out_.trim();
   }
 
   // A tag and a value that is a number, a bool, an enumeration or a text: the tag, the int32
@@ -295,7 +294,7 @@ class BodyWriter {
       detail::storeLittleEndian<uint16>(tag, head);
       detail::storeLittleEndian<int32>(len, head + 2);
       if (str_) {
-        char* p = room(sizeof head + static_cast<std::size_t>(len));
+        char* p = out_.room(sizeof head + static_cast<std::size_t>(len));
         std::memcpy(p, head, sizeof head);
         std::memcpy(p + sizeof head, value.data(), static_cast<std::size_t>(len));
       } else {
@@ -322,16 +321,8 @@ class BodyWriter {
     char bytes[2];
     detail::storeLittleEndian<uint16>(tag, bytes);
     put(bytes, sizeof bytes);
-    if (str_) {
-      // The nested encoder writes from the string's end; should it throw, what it wrote stays.
-      str_->resize(end_);
-      inNested_ = true;
-      value->serializeMessageType(Ref<ProtocolMessage::DataWriter>(out_));
-      inNested_ = false;
-      end_ = str_->size();
-    } else {
-      value->serializeMessageType(Ref<ProtocolMessage::DataWriter>(out_));
-    }
+    if (str_ && out_.exact_) out_.trim();
+    value->serializeMessageType(Ref<ProtocolMessage::DataWriter>(out_));
   }
 
   // A repeated field: one tag and value per element, in order. A null element of a repeated
@@ -355,10 +346,9 @@ class BodyWriter {
   // Writes the body length into the length word.
   void finish() {
     char length[4];
-    int32 const size = (str_ ? static_cast<int32>(end_) : out_.size()) - start_ - 4;
-    detail::storeLittleEndian<int32>(size, length);
+    detail::storeLittleEndian<int32>(out_.size() - start_ - 4, length);
     if (str_) {
-      std::memcpy(str_->data() + start_, length, 4);
+      std::memcpy(out_.str_->data() + start_, length, 4);
     } else {
       out_.replace(start_, length, 4);
     }
@@ -367,29 +357,16 @@ class BodyWriter {
  private:
   [[gnu::always_inline]] void put(char const* data, std::size_t size) {
     if (str_) {
-      std::memcpy(room(size), data, size);
+      std::memcpy(out_.room(size), data, size);
     } else {
       out_.append(data, static_cast<int32>(size));
     }
   }
-  // The next size bytes of the string, to be written by the caller.
-  [[gnu::always_inline]] char* room(std::size_t size) {
-    if (str_->size() - end_ < size) [[unlikely]] grow(size);
-    char* p = str_->data() + end_;
-    end_ += size;
-    return p;
-  }
-  // Makes room for at least size bytes past end_, and in any case for as many as the body has
-  // written so far (or 256): the string is grown a few times per body, not per field.
-  void grow(std::size_t size);
 
   ProtocolMessage::DataWriter& out_;
-  String* const str_;
+  // The target is a string.
+  bool const str_;
   int32 const start_;
-  // The end of the bytes written, in a string (the string may be longer while the writer works).
-  std::size_t end_;
-  // A nested message's encoder is writing to the string.
-  bool inNested_ = false;
 };
 
 // Decodes one message body from the reader: the body length, then every field. fields(cursor,

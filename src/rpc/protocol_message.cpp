@@ -1,5 +1,7 @@
 #include "rpc/protocol_message.h"
 
+#include <algorithm>
+
 #include "rpc/html_page.h"
 #include "rpc/html_table.h"
 
@@ -25,6 +27,10 @@ constexpr char kFormatByte = 0x01;
 namespace detail {
 void throwInvalidInput(char const* text) { throw InvalidInput(text); }
 }  // namespace detail
+
+void ProtocolMessage::DataWriter::grow(std::size_t size) {
+  str_->resize(strEnd_ + std::max({size, strEnd_, std::size_t{256}}));
+}
 
 void ProtocolMessage::serializeBasicType(String const& val, bool hasLength, Ref<DataWriter> output) {
   VOREL_ASSERT(hasLength);

@@ -39,16 +39,31 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
   static char const* const gCss;
 
   // The output of an encoder: a segmented buffer, or (when iobuf_ is null) a string.
+  //
+  // A string target is appended to, and is exact (holds just the bytes written) whenever an
+  // encoder returns. A writer made by overwriting() writes instead from the string's start over
+  // what it holds, using those bytes as room (they are never read), and cuts the string to the
+  // bytes written when the writer ends: a buffer kept from call to call is then not grown again
+  // for each message.
   struct DataWriter {
-    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr) {}
-    explicit DataWriter(String* str) : iobuf_(), str_(str) {}
+    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true) {}
+    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true) {}
+    static DataWriter overwriting(String* str) { return DataWriter(str, false); }
+    DataWriter(DataWriter const&) = delete;
+    DataWriter& operator=(DataWriter const&) = delete;
+    ~DataWriter() {
+      if (str_ && !exact_) trim();
+    }
 
     // Adds the bytes at the end of the target.
     void append(char const* data, int32 dataSize) {
       if (iobuf_) {
         iobuf_->insert(iobuf_->size(), data, dataSize);
-      } else {
+      } else if (exact_) {
         str_->append(data, static_cast<std::size_t>(dataSize));
+        strEnd_ += static_cast<std::size_t>(dataSize);
+      } else {
+        std::memcpy(room(static_cast<std::size_t>(dataSize)), data, static_cast<std::size_t>(dataSize));
       }
     }
     // Overwrites count bytes at offset (the 4-byte back-patch of a body length).
@@ -56,14 +71,36 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
       if (iobuf_) {
         iobuf_->replace(offset, data, count);
       } else {
-        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= str_->size());
+        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= strEnd_);
         std::memcpy(str_->data() + offset, data, static_cast<std::size_t>(count));
       }
     }
-    int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(str_->size()); }
+    // The bytes written to the target (a string: up to its end, or from its start when overwriting).
+    int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(strEnd_); }
+
+    // String targets: the next size bytes after the bytes written, for the caller to fill. The
+    // string may then be longer than what was written until trim().
+    [[gnu::always_inline]] char* room(std::size_t size) {
+      if (str_->size() - strEnd_ < size) [[unlikely]] grow(size);
+      char* p = str_->data() + strEnd_;
+      strEnd_ += size;
+      return p;
+    }
+    // Cuts a string target to the bytes written.
+    void trim() { str_->resize(strEnd_); }
 
     Ptr<IOBuffer> iobuf_;
     String* str_;
+    // The end of the bytes written to a string target.
+    std::size_t strEnd_;
+    // False for a writer made by overwriting().
+    bool exact_;
+
+   private:
+    DataWriter(String* str, bool exact) : iobuf_(), str_(str), strEnd_(0), exact_(exact) {}
+    // Makes room for at least size bytes past strEnd_, and in any case for as many as are written
+    // so far (or 256): the string is grown a few times per message, not per field.
+    void grow(std::size_t size);
   };
 
   // The input of a decoder: a cursor over a segmented buffer, or (when ac_ is null) a byte

@@ -91,36 +91,40 @@ void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> 
 
 void RpcClient::encodeRequest(RpcBase& rpc) {
   VOREL_ASSERT(rpc.requestProto());
-  messageBytes_.clear();
+  // Both buffers are written from their start over the bytes of the previous call.
+  int32 messageSize = 0;
   try {
-    ProtocolMessage::DataWriter writer(&messageBytes_);
+    ProtocolMessage::DataWriter writer = ProtocolMessage::DataWriter::overwriting(&messageBytes_);
     rpc.requestProto()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    messageSize = writer.size();
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize the request");
   }
-  Ptr<IOBuffer const> payload = rpc.requestPayload();
-  numberCall(rpc, static_cast<int32>(messageBytes_.size()), payload);
+  Ptr<IOBuffer const> const& payload = rpc.requestPayload();
+  numberCall(rpc, messageSize, payload);
 
-  requestBody_.assign(4, '\0');
+  ProtocolMessage::DataWriter body = ProtocolMessage::DataWriter::overwriting(&requestBody_);
+  // Room for the header length, written once the header is.
+  body.room(4);
   try {
-    ProtocolMessage::DataWriter writer(&requestBody_);
-    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(body));
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize RPC request headers");
   }
-  uint32 headerLength = static_cast<uint32>(requestBody_.size() - 4);
-  requestBody_[0] = static_cast<char>(headerLength >> 24);
-  requestBody_[1] = static_cast<char>(headerLength >> 16);
-  requestBody_[2] = static_cast<char>(headerLength >> 8);
-  requestBody_[3] = static_cast<char>(headerLength);
-  requestBody_ += messageBytes_;
+  uint32 const headerLength = static_cast<uint32>(body.size() - 4);
+  char* const head = requestBody_.data();
+  head[0] = static_cast<char>(headerLength >> 24);
+  head[1] = static_cast<char>(headerLength >> 16);
+  head[2] = static_cast<char>(headerLength >> 8);
+  head[3] = static_cast<char>(headerLength);
+  body.append(messageBytes_.data(), messageSize);
   int32 const payloadSize = payload ? payload->size() : 0;
   if (payloadSize > 0) {
     Ptr<IOBuffer::Accessor> accessor = payload->accessor();
     int len = 0;
     char const* data = accessor->data(Ref<int>(len));
     for (int32 copied = 0; copied < payloadSize && data != nullptr;) {
-      requestBody_.append(data, static_cast<size_t>(len));
+      body.append(data, len);
       copied += len;
       if (copied < payloadSize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
     }
@@ -161,15 +165,11 @@ Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
 }
 
 // The buffers kept for the next call never hold a secret (a call that carries one takes the
-// wiping buffers of wipedRequestBody): letting go of their bytes is emptying them.
+// wiping buffers of wipedRequestBody): their bytes stay as room for the next call's encoding,
+// which writes over them, unless they grew large.
 void RpcClient::releaseRequestBytes() {
-  for (String* bytes : {&messageBytes_, &requestBody_}) {
-    if (bytes->capacity() > kKeptRequestBytes) {
-      String().swap(*bytes);
-    } else {
-      bytes->clear();
-    }
-  }
+  if (messageBytes_.capacity() > kKeptRequestBytes) String().swap(messageBytes_);
+  if (requestBody_.capacity() > kKeptRequestBytes) String().swap(requestBody_);
 }
 
 Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,

@@ -72,8 +72,8 @@ class RpcClient : public PtrInterface<RpcClient> {
   // What fillResponseError records.
   void recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
   // The one place where the encoded bytes of a call are let go once it has been sent (or has
-  // failed): the buffers keep their memory for the next call unless they grew large. They never
-  // hold a secret (see wipedRequestBody).
+  // failed): the buffers keep their memory and bytes, written over by the next call, unless they
+  // grew large. They never hold a secret (see wipedRequestBody).
   void releaseRequestBytes();
 
   int64 nextRpcId_;
