@@ -634,7 +634,8 @@ def emit_decoder(msg, out):
     cursor = "in" if msg.fields else ""
     tag = "tag" if msg.fields else ""
     out.append(f"  ::vorel::net::parseBody(*input, descriptor(), UINT64_C({mask}),")
-    out.append(f"                          [this](auto& {cursor}, ::vorel::uint16 {tag}, ::vorel::uint64& {seen}) -> bool {{")
+    capture = "this" if msg.fields else ""
+    out.append(f"                          [{capture}](auto& {cursor}, ::vorel::uint16 {tag}, ::vorel::uint64& {seen}) -> bool {{")
     if msg.fields:
         out.append("    switch (tag) {")
         for index, fld in enumerate(msg.fields):

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "base/assert.h"
@@ -113,7 +114,10 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     int32 available() const { return ac_ ? ac_->size() - ac_->tell() : dataSize_; }
     // The next len bytes, in place when they lie in one piece, else copied into scratch_.
     char const* data(int32 len) {
-      if (ac_) return ac_->data(len, Ref<String>(scratch_));
+      if (ac_) {
+        if (!scratch_) scratch_.emplace();
+        return ac_->data(len, Ref<String>(*scratch_));
+      }
       return data_;
     }
     void consume(int32 len) {
@@ -126,7 +130,8 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     }
 
     Ptr<IOBuffer::Accessor> ac_;
-    String scratch_;
+    // Made on first use: a reader of a byte range never needs it.
+    std::optional<String> scratch_;
     char const* data_;
     int32 dataSize_;
   };

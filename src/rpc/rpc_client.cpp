@@ -52,7 +52,7 @@ Ptr<RpcClient> RpcClient::newInstance(Ptr<SyncHttpClient> httpClient) {
   return Ptr<RpcClient>(RpcClientOnSyncHttp::newInstance(httpClient));
 }
 
-void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
+void RpcClient::sendRpcRequest(Ptr<RpcService> const& rpcService, Ptr<RpcBase> const& rpc) {
   rpc->rpcClientIs(this);
 
   SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
@@ -81,12 +81,12 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
 }
 
 void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload) {
-  Ptr<RpcRequestHeader> header = rpc.requestHeader();
-  header->rpcIdIs(nextRpcId_);
+  RpcRequestHeader& header = *rpc.requestHeader();
+  header.rpcIdIs(nextRpcId_);
   // The numbering starts again at 0 after the largest id.
   nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
-  header->requestSizeIs(messageSize + (payload ? payload->size() : 0));
-  if (payload) header->payloadSizeIs(payload->size());
+  header.requestSizeIs(messageSize + (payload ? payload->size() : 0));
+  if (payload) header.payloadSizeIs(payload->size());
 }
 
 void RpcClient::encodeRequest(RpcBase& rpc) {
@@ -207,27 +207,27 @@ void RpcClient::processResponse(RpcBase& rpc, HttpResponse const& response) cons
     fail(String(kIncompatibleHeaderSize + toString(h) + kOverallSize + toString(n)));
     return;
   }
-  Ptr<RpcResponseHeader> header = rpc.responseHeader();
-  if (!decodePart(*header, bytes + 4, h)) {
+  RpcResponseHeader& header = *rpc.responseHeader();
+  if (!decodePart(header, bytes + 4, h)) {
     fail(String(kUndecodableHeader));
     return;
   }
   int32 available = n - 4 - h;
-  int32 responseSize = header->responseSize();
+  int32 responseSize = header.responseSize();
   if (responseSize != available) {
     fail(String(kIncompatibleResponseSize + toString(responseSize) + kAvailableSize + toString(available)));
     return;
   }
-  int32 payloadSize = header->payloadSize();
+  int32 payloadSize = header.payloadSize();
   if (payloadSize > responseSize || payloadSize < 0) {
     fail(String(kInvalidPayloadSize + toString(responseSize) + kPayloadSize + toString(payloadSize)));
     return;
   }
   int32 messageSize = responseSize - payloadSize;
-  if (messageSize == 0 && header->status() != RpcResponseHeader::Ok) {
+  if (messageSize == 0 && header.status() != RpcResponseHeader::Ok) {
     rpc.clearResponseProto();
   } else {
-    Ptr<ProtocolMessage> const message = rpc.responseProto();
+    Ptr<ProtocolMessage> const& message = rpc.responseProto();
     VOREL_ASSERT(message);
     if (!decodePart(*message, bytes + 4 + h, messageSize)) {
       fail(String(kUndecodableMessage));
@@ -244,10 +244,10 @@ void RpcClient::fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus
 
 void RpcClient::recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus,
                               String const& errorReason) const {
-  Ptr<RpcResponseHeader> header = rpc.responseHeader();
-  header->rpcIdIs(rpc.requestRpcId());
-  header->statusIs(errorStatus);
-  header->errorReasonIs(errorReason);
+  RpcResponseHeader& header = *rpc.responseHeader();
+  header.rpcIdIs(rpc.requestRpcId());
+  header.statusIs(errorStatus);
+  header.errorReasonIs(errorReason);
 }
 
 bool RpcClient::cancelRpc(Ptr<RpcBase>) { return false; }
