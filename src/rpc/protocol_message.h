@@ -88,7 +88,7 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
       return p;
     }
     // Cuts a string target to the bytes written.
-    void trim() { str_->resize(strEnd_); }
+    void trim() { str_->erase(strEnd_); }
 
     Ptr<IOBuffer> iobuf_;
     String* str_;
@@ -306,8 +306,19 @@ template <class T, class Cursor>
 // the bytes left throws "ProtocolMessage:426".
 template <class T, class Cursor>
 [[gnu::always_inline]] inline T readSized(Cursor& in) {
+  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  // The usual case with one look at the bytes left: the length word and the value are there and
+  // the word is the width. Anything else takes the checks one by one, from the same place.
+  if (in.available() >= 4 + kWidth) {
+    char const* const bytes = in.data(4 + kWidth);
+    if (loadLittleEndian<int32>(bytes) == kWidth) {
+      T const value = loadLittleEndian<T>(bytes + 4);
+      in.consume(4 + kWidth);
+      return value;
+    }
+  }
   int32 const len = readRaw<int32>(in);
-  if (len > in.available() || len != static_cast<int32>(sizeof(T))) throwInvalidInput(kBadLengthText);
+  if (len > in.available() || len != kWidth) throwInvalidInput(kBadLengthText);
   return readRaw<T>(in);
 }
 
