@@ -274,7 +274,8 @@ inline void parseBodyWith(Cursor& in, MessageDescriptor const& descriptor, uint6
 // into a segmented buffer each piece is appended.
 class BodyWriter {
  public:
-  explicit BodyWriter(ProtocolMessage::DataWriter& out) : out_(out), str_(out.iobuf_ == nullptr), start_(out.size()) {
+  [[gnu::always_inline]] explicit BodyWriter(ProtocolMessage::DataWriter& out)
+      : out_(out), str_(out.iobuf_ == nullptr), start_(out.size()) {
     char const zeros[4] = {0, 0, 0, 0};
     put(zeros, 4);
   }
@@ -344,7 +345,7 @@ class BodyWriter {
   }
 
   // Writes the body length into the length word.
-  void finish() {
+  [[gnu::always_inline]] void finish() {
     char length[4];
     detail::storeLittleEndian<int32>(out_.size() - start_ - 4, length);
     if (str_) {
