@@ -2,8 +2,9 @@
 // a large repeated text field, into and out of a string and a segmented buffer. Reports the
 // time per field and the heap allocations per message.
 //
-// The two messages are described by tables written here in C++ (the same descriptor the
-// generator emits), so the figures do not depend on any one protocol's schema.
+// The two messages are written here in C++ as the generator writes a class (a descriptor, and an
+// encoder and decoder made of the engine's field codec, here as loops over arrays of fields), so
+// the figures do not depend on any one protocol's schema.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -53,8 +54,39 @@ class WideMessage : public ProtocolMessage {
   }
   void reset() override { resetMessageFields(descriptor(), this); }
   Ptr<HtmlTable> toHtmlTable() const override { return messageFieldsToHtmlTable(descriptor(), this); }
-  void serializeMessageType(Ref<DataWriter> output) const override { serializeMessageFields(descriptor(), this, output); }
-  void parseMessageType(Ref<DataReader> input) override { parseMessageFields(descriptor(), this, input); }
+  void serializeMessageType(Ref<DataWriter> output) const override {
+    BodyWriter body(*output);
+    for (int i = 0; i < 16; ++i) {
+      if (exists_[i]) body.field(uint16(i + 1), ints_[i]);
+    }
+    for (int i = 0; i < 8; ++i) {
+      if (exists_[16 + i]) body.field(uint16(17 + i), longs_[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (exists_[24 + i]) body.field(uint16(25 + i), bools_[i]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (exists_[28 + i]) body.field(uint16(29 + i), words_[i]);
+    }
+    body.finish();
+  }
+  void parseMessageType(Ref<DataReader> input) override {
+    parseBody(*input, descriptor(), 0, [this](auto& in, uint16 tag, uint64&) -> bool {
+      if (tag < 1 || tag > kFields) return false;
+      int const i = tag - 1;
+      exists_[i] = true;
+      if (i < 16) {
+        detail::readValue(in, &ints_[i]);
+      } else if (i < 24) {
+        detail::readValue(in, &longs_[i - 16]);
+      } else if (i < 28) {
+        detail::readValue(in, &bools_[i - 24]);
+      } else {
+        detail::readValue(in, &words_[i - 28]);
+      }
+      return true;
+    });
+  }
 
   void fill() {
     for (int i = 0; i < 16; ++i) ints_[i] = i * 1000 - 7, exists_[i] = true;
@@ -127,8 +159,18 @@ class RowsMessage : public ProtocolMessage {
   }
   void reset() override { resetMessageFields(descriptor(), this); }
   Ptr<HtmlTable> toHtmlTable() const override { return messageFieldsToHtmlTable(descriptor(), this); }
-  void serializeMessageType(Ref<DataWriter> output) const override { serializeMessageFields(descriptor(), this, output); }
-  void parseMessageType(Ref<DataReader> input) override { parseMessageFields(descriptor(), this, input); }
+  void serializeMessageType(Ref<DataWriter> output) const override {
+    BodyWriter body(*output);
+    body.repeated(1, *rows_, nullptr);
+    body.finish();
+  }
+  void parseMessageType(Ref<DataReader> input) override {
+    parseBody(*input, descriptor(), 0, [this](auto& in, uint16 tag, uint64&) -> bool {
+      if (tag != 1) return false;
+      detail::readElement(in, *rows_);
+      return true;
+    });
+  }
 
   static MessageDescriptor const& descriptor() {
     static FieldDescriptor const fields[] = {

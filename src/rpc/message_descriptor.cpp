@@ -4,12 +4,8 @@ namespace vorel::net {
 
 namespace detail {
 
-void appendTag(uint16 tag, Ref<ProtocolMessage::DataWriter> output) {
-  ProtocolMessage::serializeBasicType<uint16>(tag, false, output);
-}
-
-void failNullElement(FieldDescriptor const& field) {
-  ::vorel::detail::AssertionDumper dumper(false, field.nullElementText, "serializeMessageType", __FILE__, __LINE__,
+void failNullElement(char const* text) {
+  ::vorel::detail::AssertionDumper dumper(false, text, "serializeMessageType", __FILE__, __LINE__,
                                           &::vorel::detail::onAssertionFailure);
   dumper.done();
 }
@@ -61,62 +57,6 @@ void resetMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* me
     if (field.exists) *field.exists(message) = false;
     field.ops->reset(field.value(message), field);
   }
-}
-
-void serializeMessageFields(MessageDescriptor const& descriptor, ProtocolMessage const* message,
-                            Ref<ProtocolMessage::DataWriter> output) {
-  // The fields' accessors serve reading and writing; encoding only reads through them.
-  ProtocolMessage* m = const_cast<ProtocolMessage*>(message);
-  int32 start = output->size();
-  ProtocolMessage::serializeBasicType<int32>(0, false, output);
-  for (int32 i = 0; i < descriptor.fieldCount; ++i) {
-    FieldDescriptor const& field = descriptor.fields[i];
-    if (field.exists && !*field.exists(m)) {
-      if (field.presence == FieldPresence::Required) throw InvalidInput(field.encodeMissingText);
-      continue;
-    }
-    field.ops->encode(field.value(m), field, output);
-  }
-  char length[4];
-  detail::storeLittleEndian<int32>(output->size() - start - 4, length);
-  output->replace(start, length, 4);
-}
-
-void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message,
-                        Ref<ProtocolMessage::DataReader> input) {
-  // Required fields seen, by field index (the generator allows at most 64), and their count.
-  uint64 requiredSeen = 0;
-  int32 requiredSeenCount = 0;
-  int32 msgLen = 0;
-  ProtocolMessage::parseBasicType<int32>(input, &msgLen, false);
-  if (msgLen > input->available()) throw InvalidInput(descriptor.bodyBeyondText);
-  while (msgLen > 0) {
-    uint16 tag = 0;
-    ProtocolMessage::parseBasicType<uint16>(input, &tag, false);
-    msgLen -= 2;
-    int32 savedDataSize = input->available();
-    // A message without fields has no tag index at all: every tag, 0 included, is unknown.
-    int32 index = descriptor.tagIndex && tag <= descriptor.maxTag ? descriptor.tagIndex[tag] : -1;
-    if (index >= 0) {
-      FieldDescriptor const& field = descriptor.fields[index];
-      if (field.exists) *field.exists(message) = true;
-      if (field.presence == FieldPresence::Required && (requiredSeen & (uint64(1) << index)) == 0) {
-        requiredSeen |= uint64(1) << index;
-        ++requiredSeenCount;
-      }
-      field.ops->decode(field.value(message), input);
-    } else {
-      int32 fieldLen = 0;
-      ProtocolMessage::parseBasicType<int32>(input, &fieldLen, false);
-      if (fieldLen < 0) throw InvalidInput(descriptor.skipNegativeText);
-      // Skipping past the input would read the field's bytes as tags: refuse at once.
-      if (fieldLen > input->available()) throw InvalidInput(descriptor.skipBeyondText);
-      input->consume(fieldLen);
-    }
-    msgLen -= savedDataSize - input->available();
-  }
-  if (msgLen != 0) throw InvalidInput(descriptor.overrunText);
-  if (requiredSeenCount < descriptor.requiredCount) throw InvalidInput(descriptor.requiredMissingText);
 }
 
 Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, ProtocolMessage const* message) {

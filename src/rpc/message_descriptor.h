@@ -1,17 +1,26 @@
-// The message engine: one table-driven implementation of reset, encoding, decoding and the HTML
-// table for every generated message class.
+// The message engine: the pieces from which every generated message class (rpc/msggen.py) is
+// made, and its table.
 //
-// Each generated class (rpc/msggen.py) describes itself by a MessageDescriptor: its fields in
-// ascending tag order, each with its tag, name, presence, reset value, failure texts, the value
-// operations of its C++ member type (kFieldOps<T>) and two accessors that find the field's flag
-// and value in an object. The generated overrides of serializeMessageType, parseMessageType and
-// toHtmlTable only call the functions at the end of this header; the generated reset, which runs
-// for every message made and decoded, applies detail::resetValue to each member directly, the
-// rule by which resetMessageFields resets through the table.
+// Encoding and decoding are straight-line code that the generator writes per class out of the
+// engine's field codec: a BodyWriter that the generated serializeMessageType hands each present
+// field to in ascending tag order, and parseBody, the decoder's loop over a body, to which the
+// generated parseMessageType gives a switch from tag to member. Every byte layout and every check
+// of the wire is here, once; the generated code only names members, tags and texts.
+//
+// Each class also describes itself by a MessageDescriptor: its fields in ascending tag order,
+// each with its tag, name, presence, reset value, failure texts, the value operations of its C++
+// member type (kFieldOps<T>) and two accessors that find the field's flag and value in an
+// object. The decoder takes its texts from it; the HTML table, the wiping of texts and
+// resetMessageFields work from the table. The generated reset, which runs for every message made
+// and decoded, applies detail::resetValue to each member directly, the rule by which
+// resetMessageFields resets through the table.
 #ifndef VOREL_RPC_MESSAGE_DESCRIPTOR_H
 #define VOREL_RPC_MESSAGE_DESCRIPTOR_H
 
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "base/assert.h"
 #include "base/ptr.h"
@@ -28,15 +37,11 @@ enum class FieldPresence : uint8 { Required, Optional, Repeated };
 
 struct FieldDescriptor;
 
-// What the engine does with one field value, chosen by the field's C++ member type. For a
-// repeated field the value is the vector handle and the operations work per element.
+// What the table-driven operations do with one field value, chosen by the field's C++ member
+// type. For a repeated field the value is the vector handle and the operations work per element.
 struct FieldOps {
   // Stores the reset value.
   void (*reset)(void* value, FieldDescriptor const& field);
-  // Non-repeated: appends the tag and the value. Repeated: one tag and value per element.
-  void (*encode)(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output);
-  // Reads one value after its tag (repeated: one element, appended when it decoded).
-  void (*decode)(void* value, Ref<ProtocolMessage::DataReader> input);
   // Fills cell (row, 1) for a present (or repeated) field.
   void (*html)(void const* value, FieldDescriptor const& field, HtmlTable& table, int32 row);
 };
@@ -47,7 +52,8 @@ struct FieldDescriptor {
   FieldPresence presence;
   // Shown in HTML as a fixed mask; wiped before it is replaced, reset or destroyed.
   bool secret;
-  // The encoder's InvalidInput text for a required field whose flag is clear.
+  // The encoder's InvalidInput text for a required field whose flag is clear (the generated
+  // encoder names it too).
   char const* encodeMissingText;
   // The assertion text for a null element of a repeated message field.
   char const* nullElementText;
@@ -77,12 +83,8 @@ struct MessageDescriptor {
   char const* requiredMissingText;
 };
 
-// The engine.
+// The table-driven operations.
 void resetMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message);
-void serializeMessageFields(MessageDescriptor const& descriptor, ProtocolMessage const* message,
-                            Ref<ProtocolMessage::DataWriter> output);
-void parseMessageFields(MessageDescriptor const& descriptor, ProtocolMessage* message,
-                        Ref<ProtocolMessage::DataReader> input);
 Ptr<HtmlTable> messageFieldsToHtmlTable(MessageDescriptor const& descriptor, ProtocolMessage const* message);
 
 // Wipes the value of every secret field of the message (wipeString), so that no copy of a
@@ -135,7 +137,6 @@ inline void resetValue(Ptr<Vector<T>>& v, FieldPresence, uint64, char const*) {
   v = Vector<T>::newInstance();
 }
 
-void appendTag(uint16 tag, Ref<ProtocolMessage::DataWriter> output);
 // The cell text of a present value.
 template <class T>
 String htmlValueText(T const& value) {
@@ -149,26 +150,9 @@ String htmlValueText(T const& value) {
   }
 }
 
-// One value of type T on the wire, and in an HTML cell.
+// One value of type T in an HTML cell.
 template <class T>
-struct ValueCodec {
-  static void encode(T const& value, Ref<ProtocolMessage::DataWriter> output) {
-    if constexpr (std::is_enum_v<T>) {
-      ProtocolMessage::serializeBasicType(static_cast<int32>(value), true, output);
-    } else {
-      ProtocolMessage::serializeBasicType(value, true, output);
-    }
-  }
-  static void decode(T* value, Ref<ProtocolMessage::DataReader> input) {
-    if constexpr (std::is_enum_v<T>) {
-      // Any int32 is stored, in the enumeration's range or not.
-      int32 number = 0;
-      ProtocolMessage::parseBasicType(input, &number, true);
-      *value = static_cast<T>(number);
-    } else {
-      ProtocolMessage::parseBasicType(input, value, true);
-    }
-  }
+struct ValueHtml {
   static void html(T const& value, FieldDescriptor const& field, HtmlTable& table, int32 row, int32 col) {
     if constexpr (std::is_same_v<T, String>) {
       table.cellContentIs(row, col, field.secret ? maskedSecretText() : value);
@@ -178,81 +162,23 @@ struct ValueCodec {
   }
 };
 
-// A nested message: encoded as its body right after the tag.
 template <class Y>
-struct ValueCodec<Ptr<Y>> {
-  static void encode(Ptr<Y> const& value, Ref<ProtocolMessage::DataWriter> output) {
-    value->serializeMessageType(output);
-  }
-  static void decode(Ptr<Y>* value, Ref<ProtocolMessage::DataReader> input) {
-    if (!*value) *value = Y::newInstance();
-    (*value)->parseMessageType(input);
-  }
+struct ValueHtml<Ptr<Y>> {
   static void html(Ptr<Y> const& value, FieldDescriptor const&, HtmlTable& table, int32 row, int32 col) {
     table.cellContentIs(row, col, Ptr<HtmlTable const>(value->toHtmlTable()));
   }
 };
-
-// A tag and a value that is a number, a bool, an enumeration or a text: the bytes of appendTag and
-// ValueCodec<T>::encode, written with one append (a text's bytes with a second one).
-template <class T>
-void encodeTagged(uint16 tag, T const& value, Ref<ProtocolMessage::DataWriter> output) {
-  if constexpr (std::is_same_v<T, String>) {
-    char head[2 + 4];
-    storeLittleEndian<uint16>(tag, head);
-    storeLittleEndian<int32>(static_cast<int32>(value.length()), head + 2);
-    output->append(head, sizeof head);
-    output->append(value.data(), static_cast<int32>(value.length()));
-  } else {
-    // On the wire: a bool as one byte, an enumeration as its int32.
-    using Wire = std::conditional_t<std::is_same_v<T, bool>, int8, std::conditional_t<std::is_enum_v<T>, int32, T>>;
-    char bytes[2 + 4 + sizeof(Wire)];
-    storeLittleEndian<uint16>(tag, bytes);
-    storeLittleEndian<int32>(static_cast<int32>(sizeof(Wire)), bytes + 2);
-    if constexpr (std::is_same_v<T, bool>) {
-      storeLittleEndian<Wire>(static_cast<Wire>(value ? 1 : 0), bytes + 6);
-    } else {
-      storeLittleEndian<Wire>(static_cast<Wire>(value), bytes + 6);
-    }
-    output->append(bytes, static_cast<int32>(sizeof bytes));
-  }
-}
 
 template <class T>
 struct FieldCodec {
   static void reset(void* value, FieldDescriptor const& field) {
     resetValue(*static_cast<T*>(value), field.presence, field.defaultNumber, field.defaultText);
   }
-  static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
-    encodeTagged(field.tag, *static_cast<T const*>(value), output);
-  }
-  static void decode(void* value, Ref<ProtocolMessage::DataReader> input) {
-    ValueCodec<T>::decode(static_cast<T*>(value), input);
-  }
   static void html(void const* value, FieldDescriptor const& field, HtmlTable& table, int32 row) {
-    ValueCodec<T>::html(*static_cast<T const*>(value), field, table, row, 1);
+    ValueHtml<T>::html(*static_cast<T const*>(value), field, table, row, 1);
   }
 };
 
-template <class Y>
-struct FieldCodec<Ptr<Y>> {
-  // A required nested message always exists (flag clear); an optional one is null.
-  static void reset(void* value, FieldDescriptor const& field) {
-    resetValue(*static_cast<Ptr<Y>*>(value), field.presence, field.defaultNumber, field.defaultText);
-  }
-  static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
-    appendTag(field.tag, output);
-    ValueCodec<Ptr<Y>>::encode(*static_cast<Ptr<Y> const*>(value), output);
-  }
-  static void decode(void* value, Ref<ProtocolMessage::DataReader> input) {
-    ValueCodec<Ptr<Y>>::decode(static_cast<Ptr<Y>*>(value), input);
-  }
-  static void html(void const* value, FieldDescriptor const& field, HtmlTable& table, int32 row) {
-    ValueCodec<Ptr<Y>>::html(*static_cast<Ptr<Y> const*>(value), field, table, row, 1);
-  }
-};
-
-void failNullElement(FieldDescriptor const& field);
 Ptr<HtmlTable> newRepeatedFieldTable(HtmlTable& table, int32 row);
 
 template <class T>
@@ -261,24 +187,6 @@ struct FieldCodec<Ptr<Vector<T>>> {
   static void reset(void* value, FieldDescriptor const& field) {
     resetValue(*static_cast<Handle*>(value), field.presence, field.defaultNumber, field.defaultText);
   }
-  static void encode(void const* value, FieldDescriptor const& field, Ref<ProtocolMessage::DataWriter> output) {
-    Vector<T> const& elements = **static_cast<Handle const*>(value);
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      if constexpr (!std::is_same_v<T, String> && !std::is_integral_v<T> && !std::is_enum_v<T>) {
-        appendTag(field.tag, output);
-        if (!elements[i]) failNullElement(field);
-        ValueCodec<T>::encode(elements[i], output);
-      } else {
-        encodeTagged(field.tag, elements[i], output);
-      }
-    }
-  }
-  // An element whose decoding fails is not appended.
-  static void decode(void* value, Ref<ProtocolMessage::DataReader> input) {
-    T element{};
-    ValueCodec<T>::decode(&element, input);
-    (*static_cast<Handle*>(value))->push_back(std::move(element));
-  }
   static void html(void const* value, FieldDescriptor const& field, HtmlTable& table, int32 row) {
     Vector<T> const& elements = **static_cast<Handle const*>(value);
     Ptr<HtmlTable> sub = newRepeatedFieldTable(table, row);
@@ -286,18 +194,204 @@ struct FieldCodec<Ptr<Vector<T>>> {
     for (std::size_t k = 0; k < n; ++k) {
       int32 subRow = static_cast<int32>(k) + 1;
       sub->cellContentIs(subRow, 0, toString(static_cast<uint64>(k)));
-      ValueCodec<T>::html(elements[k], field, *sub, subRow, 1);
+      ValueHtml<T>::html(elements[k], field, *sub, subRow, 1);
     }
   }
 };
 
+// The assertion of the encoder for a null element of a repeated message field.
+void failNullElement(char const* text);
+
+// The wire form of a value of type T that is a number, a bool or an enumeration: a bool as one
+// byte 1 or 0, an enumeration as its int32.
+template <class T>
+using WireType = std::conditional_t<std::is_same_v<T, bool>, int8, std::conditional_t<std::is_enum_v<T>, int32, T>>;
+
+// One value after its tag, of any field type (repeated fields: one element).
+template <class T, class Cursor>
+[[gnu::always_inline]] inline void readValue(Cursor& in, T* value) {
+  if constexpr (std::is_same_v<T, String>) {
+    readText(in, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    // Any non-zero byte is true.
+    *value = readSized<int8>(in) != 0;
+  } else {
+    // Any int32 is stored in an enumeration, in its range or not.
+    *value = static_cast<T>(readSized<WireType<T>>(in));
+  }
+}
+
+// A nested message: its body right after the tag, decoded by its own class into the message the
+// field holds (a new one when it holds none; a field sent twice merges into one message).
+template <class Y, class Cursor>
+inline void readValue(Cursor& in, Ptr<Y>* value) {
+  if (!*value) *value = Y::newInstance();
+  ProtocolMessage::DataReader& reader = in.toReader();
+  (*value)->parseMessageType(Ref<ProtocolMessage::DataReader>(reader));
+  in.fromReader();
+}
+
+// One element of a repeated field, appended when it decoded.
+template <class T, class Cursor>
+inline void readElement(Cursor& in, Vector<T>& elements) {
+  T element{};
+  readValue(in, &element);
+  elements.push_back(std::move(element));
+}
+
+// Steps over a field of a tag the message does not have: its int32 length, then that many bytes.
+template <class Cursor>
+inline void skipUnknownField(Cursor& in, MessageDescriptor const& descriptor) {
+  int32 const fieldLen = readRaw<int32>(in);
+  if (fieldLen < 0) throwInvalidInput(descriptor.skipNegativeText);
+  // Skipping past the input would read the field's bytes as tags: refuse at once.
+  if (fieldLen > in.available()) throwInvalidInput(descriptor.skipBeyondText);
+  in.consume(fieldLen);
+}
+
+template <class Cursor, class Fields>
+inline void parseBodyWith(Cursor& in, MessageDescriptor const& descriptor, uint64 requiredMask, Fields& fields) {
+  int32 const msgLen = readRaw<int32>(in);
+  if (msgLen > in.available()) throwInvalidInput(descriptor.bodyBeyondText);
+  // The body ends where this many bytes are left. Every read is checked against the input, not
+  // the body: a field that runs past the body's end (or a negative body length) shows at the end.
+  int64 const stop = static_cast<int64>(in.available()) - msgLen;
+  uint64 requiredSeen = 0;
+  while (in.available() > stop) {
+    uint16 const tag = readRaw<uint16>(in);
+    if (!fields(in, tag, requiredSeen)) skipUnknownField(in, descriptor);
+  }
+  if (in.available() != stop) throwInvalidInput(descriptor.overrunText);
+  if (requiredSeen != requiredMask) throwInvalidInput(descriptor.requiredMissingText);
+}
+
 }  // namespace detail
+
+// Writes one message body to a DataWriter: the int32 length word, the fields the caller hands it
+// in ascending tag order, and at finish() the length. Into a string the bytes are written in
+// place (DataWriter::room), and an exact writer's string is cut to the bytes written when the
+// body writer ends (also when an encoder throws) and before a nested message's own encoder runs;
+// into a segmented buffer each piece is appended.
+class BodyWriter {
+ public:
+  [[gnu::always_inline]] explicit BodyWriter(ProtocolMessage::DataWriter& out)
+      : out_(out), str_(out.iobuf_ == nullptr), start_(out.size()) {
+    char const zeros[4] = {0, 0, 0, 0};
+    put(zeros, 4);
+  }
+  BodyWriter(BodyWriter const&) = delete;
+  BodyWriter& operator=(BodyWriter const&) = delete;
+  ~BodyWriter() {
+    if (str_ && out_.exact_) out_.trim();
+  }
+
+  // A tag and a value that is a number, a bool, an enumeration or a text: the tag, the int32
+  // width (a text: its byte count), the little-endian value (a text: its bytes).
+  template <class T>
+  [[gnu::always_inline]] void field(uint16 tag, T const& value) {
+    if constexpr (std::is_same_v<T, String>) {
+      int32 const len = static_cast<int32>(value.length());
+      char head[2 + 4];
+      detail::storeLittleEndian<uint16>(tag, head);
+      detail::storeLittleEndian<int32>(len, head + 2);
+      if (str_) {
+        char* p = out_.room(sizeof head + static_cast<std::size_t>(len));
+        std::memcpy(p, head, sizeof head);
+        std::memcpy(p + sizeof head, value.data(), static_cast<std::size_t>(len));
+      } else {
+        out_.append(head, sizeof head);
+        out_.append(value.data(), len);
+      }
+    } else {
+      using Wire = detail::WireType<T>;
+      char bytes[2 + 4 + sizeof(Wire)];
+      detail::storeLittleEndian<uint16>(tag, bytes);
+      detail::storeLittleEndian<int32>(static_cast<int32>(sizeof(Wire)), bytes + 2);
+      if constexpr (std::is_same_v<T, bool>) {
+        detail::storeLittleEndian<Wire>(static_cast<Wire>(value ? 1 : 0), bytes + 6);
+      } else {
+        detail::storeLittleEndian<Wire>(static_cast<Wire>(value), bytes + 6);
+      }
+      put(bytes, sizeof bytes);
+    }
+  }
+
+  // A nested message: the tag, then the message's body by its own encoder.
+  template <class Y>
+  void field(uint16 tag, Ptr<Y> const& value) {
+    char bytes[2];
+    detail::storeLittleEndian<uint16>(tag, bytes);
+    put(bytes, sizeof bytes);
+    if (str_ && out_.exact_) out_.trim();
+    value->serializeMessageType(Ref<ProtocolMessage::DataWriter>(out_));
+  }
+
+  // A repeated field: one tag and value per element, in order. A null element of a repeated
+  // message field is a fatal assertion with nullElementText.
+  template <class T>
+  void repeated(uint16 tag, Vector<T> const& elements, char const* nullElementText) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if constexpr (!std::is_same_v<T, String> && !std::is_integral_v<T> && !std::is_enum_v<T>) {
+        if (!elements[i]) {
+          // The tag is written before the element is looked at.
+          char bytes[2];
+          detail::storeLittleEndian<uint16>(tag, bytes);
+          put(bytes, sizeof bytes);
+          detail::failNullElement(nullElementText);
+        }
+      }
+      field(tag, elements[i]);
+    }
+  }
+
+  // Writes the body length into the length word.
+  [[gnu::always_inline]] void finish() {
+    char length[4];
+    detail::storeLittleEndian<int32>(out_.size() - start_ - 4, length);
+    if (str_) {
+      std::memcpy(out_.str_->data() + start_, length, 4);
+    } else {
+      out_.replace(start_, length, 4);
+    }
+  }
+
+ private:
+  [[gnu::always_inline]] void put(char const* data, std::size_t size) {
+    if (str_) {
+      std::memcpy(out_.room(size), data, size);
+    } else {
+      out_.append(data, static_cast<int32>(size));
+    }
+  }
+
+  ProtocolMessage::DataWriter& out_;
+  // The target is a string.
+  bool const str_;
+  int32 const start_;
+};
+
+// Decodes one message body from the reader: the body length, then every field. fields(cursor,
+// tag, requiredSeen) decodes the value of a tag the message has into its member (setting the
+// member's flag and, for a required field, its bit in requiredSeen, before the value is read) and
+// answers true, or answers false for a tag the message does not have, which is stepped over.
+// Malformed input throws InvalidInput with the texts of the descriptor and of the value readers:
+// a body length beyond the input, an unknown field of negative length or beyond the input, fields
+// that do not end at the body's end, fewer required fields seen than requiredMask names.
+template <class Fields>
+void parseBody(ProtocolMessage::DataReader& input, MessageDescriptor const& descriptor, uint64 requiredMask,
+               Fields&& fields) {
+  if (input.ac_) {
+    detail::ReaderCursor in(input);
+    detail::parseBodyWith(in, descriptor, requiredMask, fields);
+  } else {
+    detail::RangeCursor in(input);
+    detail::parseBodyWith(in, descriptor, requiredMask, fields);
+  }
+}
 
 template <class T>
 inline constexpr FieldOps kFieldOps = {
     &detail::FieldCodec<T>::reset,
-    &detail::FieldCodec<T>::encode,
-    &detail::FieldCodec<T>::decode,
     &detail::FieldCodec<T>::html,
 };
 

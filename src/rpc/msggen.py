@@ -7,10 +7,11 @@ writes <output directory>/<include prefix>/<stem>.h and .cpp, where <stem> is th
 file's name without its extension; the header is included as "<include prefix>/<stem>.h".
 CMake runs it through tovo_generate_messages (src/rpc/messages.cmake).
 
-The generated classes hold the fields and the accessors; encoding, decoding and the HTML table
-are done by the table-driven engine of rpc/message_descriptor.h, to which every class hands its
-descriptor (the table of its fields), and reset applies the engine's reset rule to each member
-(it runs for every message made and decoded). Nothing per message is written by hand.
+The generated classes hold the fields and the accessors. Their encoder and decoder are straight
+code made of the engine's field codec (rpc/message_descriptor.h: BodyWriter, parseBody and its
+value readers), one statement per field; the HTML table is drawn by the engine from the class's
+descriptor (the table of its fields); reset applies the engine's reset rule to each member (it
+runs for every message made and decoded). Nothing per message is written by hand.
 
 Definition format
 =================
@@ -600,6 +601,64 @@ def emit_descriptor(msg, out):
     out.append("")
 
 
+def emit_encoder(msg, out):
+    """serializeMessageType: each field through the engine's BodyWriter, in ascending tag order;
+    a required field whose flag is clear throws its text when its turn comes."""
+    out.append(f"void {msg.qualified}::serializeMessageType(::vorel::Ref<DataWriter> output) const {{")
+    out.append("  ::vorel::net::BodyWriter body(*output);")
+    for fld in msg.fields:
+        x = fld.name
+        if fld.presence == "repeated":
+            null_element = "nullptr"
+            if fld.kind == "message":
+                null_element = c_string(f"{x}_->at(i) != NULL")
+            out.append(f"  body.repeated({fld.tag}, *{x}_, {null_element});")
+        elif fld.presence == "required":
+            out.append(f"  if (!{x}Exists_) ::vorel::net::detail::throwInvalidInput({c_string(fld.encode_missing)});")
+            out.append(f"  body.field({fld.tag}, {x}_);")
+        else:
+            out.append(f"  if ({x}Exists_) body.field({fld.tag}, {x}_);")
+    out.append("  body.finish();")
+    out.append("}")
+    out.append("")
+
+
+def emit_decoder(msg, out):
+    """parseMessageType: the engine's loop over the body (parseBody) with a switch from tag to
+    member. A field's flag and required bit are set before its value is read, as the table
+    describes; required fields have the bit of their position."""
+    required = [i for i, f in enumerate(msg.fields) if f.presence == "required"]
+    mask = sum(1 << i for i in required)
+    out.append(f"void {msg.qualified}::parseMessageType(::vorel::Ref<DataReader> input) {{")
+    seen = "requiredSeen" if required else ""
+    cursor = "in" if msg.fields else ""
+    tag = "tag" if msg.fields else ""
+    out.append(f"  ::vorel::net::parseBody(*input, descriptor(), UINT64_C({mask}),")
+    capture = "this" if msg.fields else ""
+    out.append(f"                          [{capture}](auto& {cursor}, ::vorel::uint16 {tag}, ::vorel::uint64& {seen}) -> bool {{")
+    if msg.fields:
+        out.append("    switch (tag) {")
+        for index, fld in enumerate(msg.fields):
+            x = fld.name
+            out.append(f"      case {fld.tag}:")
+            if fld.presence == "repeated":
+                out.append(f"        ::vorel::net::detail::readElement(in, *{x}_);")
+            else:
+                out.append(f"        {x}Exists_ = true;")
+                if fld.presence == "required":
+                    out.append(f"        requiredSeen |= UINT64_C(1) << {index};")
+                out.append(f"        ::vorel::net::detail::readValue(in, &{x}_);")
+            out.append("        return true;")
+        out.append("      default:")
+        out.append("        return false;")
+        out.append("    }")
+    else:
+        out.append("    return false;")
+    out.append("  });")
+    out.append("}")
+    out.append("")
+
+
 def generate(defn, stem, prefix):
     guard = "VOREL_GENERATED_" + re.sub(r"[^A-Za-z0-9]", "_", f"{prefix}_{stem}_H").upper()
     src = os.path.basename(defn.path)
@@ -670,14 +729,8 @@ def generate(defn, stem, prefix):
         c.append("  return ::vorel::net::messageFieldsToHtmlTable(descriptor(), this);")
         c.append("}")
         c.append("")
-        c.append(f"void {q}::serializeMessageType(::vorel::Ref<DataWriter> output) const {{")
-        c.append("  ::vorel::net::serializeMessageFields(descriptor(), this, output);")
-        c.append("}")
-        c.append("")
-        c.append(f"void {q}::parseMessageType(::vorel::Ref<DataReader> input) {{")
-        c.append("  ::vorel::net::parseMessageFields(descriptor(), this, input);")
-        c.append("}")
-        c.append("")
+        emit_encoder(m, c)
+        emit_decoder(m, c)
         emit_descriptor(m, c)
     c += [f"}}  // namespace {defn.namespace}", ""]
     return "\n".join(h), "\n".join(c)

@@ -1,5 +1,7 @@
 #include "rpc/protocol_message.h"
 
+#include <algorithm>
+
 #include "rpc/html_page.h"
 #include "rpc/html_table.h"
 
@@ -26,6 +28,10 @@ namespace detail {
 void throwInvalidInput(char const* text) { throw InvalidInput(text); }
 }  // namespace detail
 
+void ProtocolMessage::DataWriter::grow(std::size_t size) {
+  str_->resize(strEnd_ + std::max({size, strEnd_, std::size_t{256}}));
+}
+
 void ProtocolMessage::serializeBasicType(String const& val, bool hasLength, Ref<DataWriter> output) {
   VOREL_ASSERT(hasLength);
   serializeBasicType<int32>(static_cast<int32>(val.length()), false, output);
@@ -38,15 +44,8 @@ void ProtocolMessage::serializeBasicType(bool const& val, bool hasLength, Ref<Da
 
 void ProtocolMessage::parseBasicType(Ref<DataReader> input, String* val, bool hasLength) {
   VOREL_ASSERT(hasLength);
-  int32 len = 0;
-  parseBasicType<int32>(input, &len, false);
-  if (len > input->available() || len < 0) throw InvalidInput(detail::kBadStringLengthText);
-  if (len > 0) {
-    val->assign(input->data(len), static_cast<std::size_t>(len));
-    input->consume(len);
-  } else {
-    val->clear();
-  }
+  detail::ReaderCursor in(*input);
+  detail::readText(in, val);
 }
 
 void ProtocolMessage::parseBasicType(Ref<DataReader> input, bool* val, bool hasLength) {

@@ -17,6 +17,7 @@
 
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 
 #include "base/assert.h"
@@ -39,16 +40,31 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
   static char const* const gCss;
 
   // The output of an encoder: a segmented buffer, or (when iobuf_ is null) a string.
+  //
+  // A string target is appended to, and is exact (holds just the bytes written) whenever an
+  // encoder returns. A writer made by overwriting() writes instead from the string's start over
+  // what it holds, using those bytes as room (they are never read), and cuts the string to the
+  // bytes written when the writer ends: a buffer kept from call to call is then not grown again
+  // for each message.
   struct DataWriter {
-    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr) {}
-    explicit DataWriter(String* str) : iobuf_(), str_(str) {}
+    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true) {}
+    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true) {}
+    static DataWriter overwriting(String* str) { return DataWriter(str, false); }
+    DataWriter(DataWriter const&) = delete;
+    DataWriter& operator=(DataWriter const&) = delete;
+    ~DataWriter() {
+      if (str_ && !exact_) trim();
+    }
 
     // Adds the bytes at the end of the target.
     void append(char const* data, int32 dataSize) {
       if (iobuf_) {
         iobuf_->insert(iobuf_->size(), data, dataSize);
-      } else {
+      } else if (exact_) {
         str_->append(data, static_cast<std::size_t>(dataSize));
+        strEnd_ += static_cast<std::size_t>(dataSize);
+      } else {
+        std::memcpy(room(static_cast<std::size_t>(dataSize)), data, static_cast<std::size_t>(dataSize));
       }
     }
     // Overwrites count bytes at offset (the 4-byte back-patch of a body length).
@@ -56,14 +72,36 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
       if (iobuf_) {
         iobuf_->replace(offset, data, count);
       } else {
-        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= str_->size());
+        VOREL_ASSERT(static_cast<std::size_t>(offset) + static_cast<std::size_t>(count) <= strEnd_);
         std::memcpy(str_->data() + offset, data, static_cast<std::size_t>(count));
       }
     }
-    int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(str_->size()); }
+    // The bytes written to the target (a string: up to its end, or from its start when overwriting).
+    int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(strEnd_); }
+
+    // String targets: the next size bytes after the bytes written, for the caller to fill. The
+    // string may then be longer than what was written until trim().
+    [[gnu::always_inline]] char* room(std::size_t size) {
+      if (str_->size() - strEnd_ < size) [[unlikely]] grow(size);
+      char* p = str_->data() + strEnd_;
+      strEnd_ += size;
+      return p;
+    }
+    // Cuts a string target to the bytes written.
+    void trim() { str_->erase(strEnd_); }
 
     Ptr<IOBuffer> iobuf_;
     String* str_;
+    // The end of the bytes written to a string target.
+    std::size_t strEnd_;
+    // False for a writer made by overwriting().
+    bool exact_;
+
+   private:
+    DataWriter(String* str, bool exact) : iobuf_(), str_(str), strEnd_(0), exact_(exact) {}
+    // Makes room for at least size bytes past strEnd_, and in any case for as many as are written
+    // so far (or 256): the string is grown a few times per message, not per field.
+    void grow(std::size_t size);
   };
 
   // The input of a decoder: a cursor over a segmented buffer, or (when ac_ is null) a byte
@@ -76,7 +114,10 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     int32 available() const { return ac_ ? ac_->size() - ac_->tell() : dataSize_; }
     // The next len bytes, in place when they lie in one piece, else copied into scratch_.
     char const* data(int32 len) {
-      if (ac_) return ac_->data(len, Ref<String>(scratch_));
+      if (ac_) {
+        if (!scratch_) scratch_.emplace();
+        return ac_->data(len, Ref<String>(*scratch_));
+      }
       return data_;
     }
     void consume(int32 len) {
@@ -89,7 +130,8 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     }
 
     Ptr<IOBuffer::Accessor> ac_;
-    String scratch_;
+    // Made on first use: a reader of a byte range never needs it.
+    std::optional<String> scratch_;
     char const* data_;
     int32 dataSize_;
   };
@@ -201,22 +243,105 @@ void ProtocolMessage::serializeBasicType(T const& val, bool hasLength, Ref<DataW
 namespace detail {
 // Throws InvalidInput with the text; out of line, so that the readers stay small enough to inline.
 [[noreturn]] void throwInvalidInput(char const* text);
+
+// The decoders read through a cursor: available(), data(len) (the next len bytes in one piece;
+// the caller has checked available() first) and consume(len). Two kinds serve every DataReader.
+
+// The bytes of a DataReader without a segmented buffer, read by pointer; the reader's position
+// is written back when the cursor ends, and around every call that reads through the reader
+// itself (a nested message: toReader(), then fromReader()).
+class RangeCursor {
+ public:
+  explicit RangeCursor(ProtocolMessage::DataReader& in) : in_(in), p_(in.data_), end_(in.data_ + in.dataSize_) {}
+  RangeCursor(RangeCursor const&) = delete;
+  RangeCursor& operator=(RangeCursor const&) = delete;
+  ~RangeCursor() { toReader(); }
+
+  int32 available() const { return static_cast<int32>(end_ - p_); }
+  char const* data(int32) const { return p_; }
+  void consume(int32 len) { p_ += len; }
+
+  ProtocolMessage::DataReader& toReader() {
+    in_.data_ = p_;
+    in_.dataSize_ = available();
+    return in_;
+  }
+  void fromReader() { p_ = in_.data_; }
+
+ private:
+  ProtocolMessage::DataReader& in_;
+  char const* p_;
+  char const* const end_;
+};
+
+// Any DataReader, through its own operations (a segmented buffer's bytes come through its
+// accessor, copied when a value spans pieces).
+class ReaderCursor {
+ public:
+  explicit ReaderCursor(ProtocolMessage::DataReader& in) : in_(in) {}
+
+  int32 available() const { return in_.available(); }
+  char const* data(int32 len) { return in_.data(len); }
+  void consume(int32 len) { in_.consume(len); }
+
+  ProtocolMessage::DataReader& toReader() { return in_; }
+  void fromReader() {}
+
+ private:
+  ProtocolMessage::DataReader& in_;
+};
+
+// A value of T's width, without a length word; too few bytes throw "ProtocolMessage:430".
+template <class T, class Cursor>
+[[gnu::always_inline]] inline T readRaw(Cursor& in) {
+  static_assert(std::is_integral_v<T>, "basic values are integers");
+  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  if (in.available() < kWidth) throwInvalidInput(kShortInputText);
+  T const value = loadLittleEndian<T>(in.data(kWidth));
+  in.consume(kWidth);
+  return value;
+}
+
+// A length word equal to T's width, then the value; a length word that differs or reaches beyond
+// the bytes left throws "ProtocolMessage:426".
+template <class T, class Cursor>
+[[gnu::always_inline]] inline T readSized(Cursor& in) {
+  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
+  // The usual case with one look at the bytes left: the length word and the value are there and
+  // the word is the width. Anything else takes the checks one by one, from the same place.
+  if (in.available() >= 4 + kWidth) {
+    char const* const bytes = in.data(4 + kWidth);
+    if (loadLittleEndian<int32>(bytes) == kWidth) {
+      T const value = loadLittleEndian<T>(bytes + 4);
+      in.consume(4 + kWidth);
+      return value;
+    }
+  }
+  int32 const len = readRaw<int32>(in);
+  if (len > in.available() || len != kWidth) throwInvalidInput(kBadLengthText);
+  return readRaw<T>(in);
+}
+
+// A text: its int32 byte count, then its bytes; a negative count or one beyond the bytes left
+// throws "ProtocolMessage:523" and leaves *val unchanged.
+template <class Cursor>
+inline void readText(Cursor& in, String* val) {
+  int32 const len = readRaw<int32>(in);
+  if (len > in.available() || len < 0) throwInvalidInput(kBadStringLengthText);
+  if (len > 0) {
+    val->assign(in.data(len), static_cast<std::size_t>(len));
+    in.consume(len);
+  } else {
+    val->clear();
+  }
+}
+
 }  // namespace detail
 
 template <class T>
 [[gnu::always_inline]] inline void ProtocolMessage::parseBasicType(Ref<DataReader> input, T* val, bool hasLength) {
-  static_assert(std::is_integral_v<T>, "basic values are integers");
-  constexpr int32 kWidth = static_cast<int32>(sizeof(T));
-  DataReader& in = *input;
-  if (hasLength) {
-    if (in.available() < 4) detail::throwInvalidInput(detail::kShortInputText);
-    int32 const len = detail::loadLittleEndian<int32>(in.data(4));
-    in.consume(4);
-    if (len > in.available() || len != kWidth) detail::throwInvalidInput(detail::kBadLengthText);
-  }
-  if (in.available() < kWidth) detail::throwInvalidInput(detail::kShortInputText);
-  *val = detail::loadLittleEndian<T>(in.data(kWidth));
-  in.consume(kWidth);
+  detail::ReaderCursor in(*input);
+  *val = hasLength ? detail::readSized<T>(in) : detail::readRaw<T>(in);
 }
 
 }  // namespace vorel::net

@@ -19,15 +19,18 @@ class Rpc : public RpcBase {
   using Ptr = ::vorel::Ptr<Rpc>;
   using ClientResponseCallback = Function<void(::vorel::Ptr<Rpc>)>;
 
-  // The request message as a Request (empty when there is none or it is of another class).
-  ::vorel::Ptr<Request> request() const { return dynamicPtrCast<Request>(requestProto_); }
+  // The request message as a Request (empty when there is none). Every request message of a
+  // typed call is a Request: requestIs and the server side's construction are the only places
+  // that set it, so the cast is checked by the types, not at run time.
+  ::vorel::Ptr<Request> request() const { return staticPtrCast<Request>(requestProto_); }
   // Client side: the call shares val (no copy); an empty handle leaves it without a request.
   void requestIs(::vorel::Ptr<Request> val) {
     VOREL_ASSERT(isClient_);
     requestProto_ = std::move(val);
   }
-  // The response message as a Response (empty when there is none or it is of another class).
-  ::vorel::Ptr<Response> response() const { return dynamicPtrCast<Response>(responseProto_); }
+  // The response message as a Response (empty when there is none); as for request(), only a
+  // Response is ever stored (the client side's construction and responseIs).
+  ::vorel::Ptr<Response> response() const { return staticPtrCast<Response>(responseProto_); }
   // Server side: the answer that sendResponse passes back.
   void responseIs(::vorel::Ptr<Response> val) {
     VOREL_ASSERT(!isClient_);

@@ -43,7 +43,8 @@ class RpcBase : public PtrInterface<RpcBase> {
   virtual void invalidateClientResponseCallback() = 0;
 
   // Header fields. Getters return the stored value whether or not its flag is set; setters set
-  // the flag. The request accessors need a request header (client calls have one from the
+  // the flag. The handle getters below give the call's own handles (copy one to keep it past a
+  // change of the call). The request accessors need a request header (client calls have one from the
   // start, server calls once the transport gave them one).
   int64 requestRpcId() const;
   int64 responseRpcId() const;
@@ -61,15 +62,15 @@ class RpcBase : public PtrInterface<RpcBase> {
   void requestClusterIncarnationIs(uint64 incarnation);
 
   bool isClient() const { return isClient_; }
-  Ptr<RpcRequestHeader> requestHeader() const { return requestHeader_; }
+  Ptr<RpcRequestHeader> const& requestHeader() const { return requestHeader_; }
   void requestHeaderIs(Ptr<RpcRequestHeader> header) { requestHeader_ = std::move(header); }
-  Ptr<ProtocolMessage> requestProto() const { return requestProto_; }
-  Ptr<IOBuffer const> requestPayload() const { return requestPayload_; }
+  Ptr<ProtocolMessage> const& requestProto() const { return requestProto_; }
+  Ptr<IOBuffer const> const& requestPayload() const { return requestPayload_; }
   void requestPayloadIs(Ptr<IOBuffer const> payload) { requestPayload_ = std::move(payload); }
-  // A new handle to the response header (never null: every call has one).
-  Ptr<RpcResponseHeader> responseHeader() const { return responseHeader_; }
-  Ptr<ProtocolMessage> responseProto() const { return responseProto_; }
-  Ptr<IOBuffer> responsePayload() const { return responsePayload_; }
+  // The response header (never null: every call has one).
+  Ptr<RpcResponseHeader> const& responseHeader() const { return responseHeader_; }
+  Ptr<ProtocolMessage> const& responseProto() const { return responseProto_; }
+  Ptr<IOBuffer> const& responsePayload() const { return responsePayload_; }
   void responsePayloadIs(Ptr<IOBuffer> payload) { responsePayload_ = std::move(payload); }
   // The payload becomes that range of the body (IOBuffer::subBuffer), placed in the buffer of an
   // earlier payload of this call when the call kept it (Rpc::recycleForNextCall), else in a new one.

@@ -52,7 +52,7 @@ Ptr<RpcClient> RpcClient::newInstance(Ptr<SyncHttpClient> httpClient) {
   return Ptr<RpcClient>(RpcClientOnSyncHttp::newInstance(httpClient));
 }
 
-void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
+void RpcClient::sendRpcRequest(Ptr<RpcService> const& rpcService, Ptr<RpcBase> const& rpc) {
   rpc->rpcClientIs(this);
 
   SyncHttpClient::ErrorStatus status = SyncHttpClient::Completed;
@@ -81,46 +81,50 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc) {
 }
 
 void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> const& payload) {
-  Ptr<RpcRequestHeader> header = rpc.requestHeader();
-  header->rpcIdIs(nextRpcId_);
+  RpcRequestHeader& header = *rpc.requestHeader();
+  header.rpcIdIs(nextRpcId_);
   // The numbering starts again at 0 after the largest id.
   nextRpcId_ = nextRpcId_ == INT64_MAX ? 0 : nextRpcId_ + 1;
-  header->requestSizeIs(messageSize + (payload ? payload->size() : 0));
-  if (payload) header->payloadSizeIs(payload->size());
+  header.requestSizeIs(messageSize + (payload ? payload->size() : 0));
+  if (payload) header.payloadSizeIs(payload->size());
 }
 
 void RpcClient::encodeRequest(RpcBase& rpc) {
   VOREL_ASSERT(rpc.requestProto());
-  messageBytes_.clear();
+  // Both buffers are written from their start over the bytes of the previous call.
+  int32 messageSize = 0;
   try {
-    ProtocolMessage::DataWriter writer(&messageBytes_);
+    ProtocolMessage::DataWriter writer = ProtocolMessage::DataWriter::overwriting(&messageBytes_);
     rpc.requestProto()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    messageSize = writer.size();
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize the request");
   }
-  Ptr<IOBuffer const> payload = rpc.requestPayload();
-  numberCall(rpc, static_cast<int32>(messageBytes_.size()), payload);
+  Ptr<IOBuffer const> const& payload = rpc.requestPayload();
+  numberCall(rpc, messageSize, payload);
 
-  requestBody_.assign(4, '\0');
+  ProtocolMessage::DataWriter body = ProtocolMessage::DataWriter::overwriting(&requestBody_);
+  // Room for the header length, written once the header is.
+  body.room(4);
   try {
-    ProtocolMessage::DataWriter writer(&requestBody_);
-    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
+    rpc.requestHeader()->serializeInternal(Ref<ProtocolMessage::DataWriter>(body));
   } catch (...) {
     VOREL_ASSERT(!"Unable to serialize RPC request headers");
   }
-  uint32 headerLength = static_cast<uint32>(requestBody_.size() - 4);
-  requestBody_[0] = static_cast<char>(headerLength >> 24);
-  requestBody_[1] = static_cast<char>(headerLength >> 16);
-  requestBody_[2] = static_cast<char>(headerLength >> 8);
-  requestBody_[3] = static_cast<char>(headerLength);
-  requestBody_ += messageBytes_;
+  uint32 const headerLength = static_cast<uint32>(body.size() - 4);
+  char* const head = requestBody_.data();
+  head[0] = static_cast<char>(headerLength >> 24);
+  head[1] = static_cast<char>(headerLength >> 16);
+  head[2] = static_cast<char>(headerLength >> 8);
+  head[3] = static_cast<char>(headerLength);
+  body.append(messageBytes_.data(), messageSize);
   int32 const payloadSize = payload ? payload->size() : 0;
   if (payloadSize > 0) {
     Ptr<IOBuffer::Accessor> accessor = payload->accessor();
     int len = 0;
     char const* data = accessor->data(Ref<int>(len));
     for (int32 copied = 0; copied < payloadSize && data != nullptr;) {
-      requestBody_.append(data, static_cast<size_t>(len));
+      body.append(data, len);
       copied += len;
       if (copied < payloadSize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
     }
@@ -161,15 +165,11 @@ Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
 }
 
 // The buffers kept for the next call never hold a secret (a call that carries one takes the
-// wiping buffers of wipedRequestBody): letting go of their bytes is emptying them.
+// wiping buffers of wipedRequestBody): their bytes stay as room for the next call's encoding,
+// which writes over them, unless they grew large.
 void RpcClient::releaseRequestBytes() {
-  for (String* bytes : {&messageBytes_, &requestBody_}) {
-    if (bytes->capacity() > kKeptRequestBytes) {
-      String().swap(*bytes);
-    } else {
-      bytes->clear();
-    }
-  }
+  if (messageBytes_.capacity() > kKeptRequestBytes) String().swap(messageBytes_);
+  if (requestBody_.capacity() > kKeptRequestBytes) String().swap(requestBody_);
 }
 
 Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,
@@ -207,27 +207,27 @@ void RpcClient::processResponse(RpcBase& rpc, HttpResponse const& response) cons
     fail(String(kIncompatibleHeaderSize + toString(h) + kOverallSize + toString(n)));
     return;
   }
-  Ptr<RpcResponseHeader> header = rpc.responseHeader();
-  if (!decodePart(*header, bytes + 4, h)) {
+  RpcResponseHeader& header = *rpc.responseHeader();
+  if (!decodePart(header, bytes + 4, h)) {
     fail(String(kUndecodableHeader));
     return;
   }
   int32 available = n - 4 - h;
-  int32 responseSize = header->responseSize();
+  int32 responseSize = header.responseSize();
   if (responseSize != available) {
     fail(String(kIncompatibleResponseSize + toString(responseSize) + kAvailableSize + toString(available)));
     return;
   }
-  int32 payloadSize = header->payloadSize();
+  int32 payloadSize = header.payloadSize();
   if (payloadSize > responseSize || payloadSize < 0) {
     fail(String(kInvalidPayloadSize + toString(responseSize) + kPayloadSize + toString(payloadSize)));
     return;
   }
   int32 messageSize = responseSize - payloadSize;
-  if (messageSize == 0 && header->status() != RpcResponseHeader::Ok) {
+  if (messageSize == 0 && header.status() != RpcResponseHeader::Ok) {
     rpc.clearResponseProto();
   } else {
-    Ptr<ProtocolMessage> const message = rpc.responseProto();
+    Ptr<ProtocolMessage> const& message = rpc.responseProto();
     VOREL_ASSERT(message);
     if (!decodePart(*message, bytes + 4 + h, messageSize)) {
       fail(String(kUndecodableMessage));
@@ -244,10 +244,10 @@ void RpcClient::fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus
 
 void RpcClient::recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus,
                               String const& errorReason) const {
-  Ptr<RpcResponseHeader> header = rpc.responseHeader();
-  header->rpcIdIs(rpc.requestRpcId());
-  header->statusIs(errorStatus);
-  header->errorReasonIs(errorReason);
+  RpcResponseHeader& header = *rpc.responseHeader();
+  header.rpcIdIs(rpc.requestRpcId());
+  header.statusIs(errorStatus);
+  header.errorReasonIs(errorReason);
 }
 
 bool RpcClient::cancelRpc(Ptr<RpcBase>) { return false; }

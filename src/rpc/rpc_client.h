@@ -37,7 +37,7 @@ class RpcClient : public PtrInterface<RpcClient> {
 
   // One blocking call; the outcome is in rpc. The caller has set the method tag and given the
   // call its request message; rpc is a client call.
-  void sendRpcRequest(Ptr<RpcService> rpcService, Ptr<RpcBase> rpc);
+  void sendRpcRequest(Ptr<RpcService> const& rpcService, Ptr<RpcBase> const& rpc);
   // Records a failure: the request's rpcId, the status and the reason, each marked present.
   void fillResponseError(Ptr<RpcBase> rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
   // Cancellation is not supported: always false.
@@ -72,8 +72,8 @@ class RpcClient : public PtrInterface<RpcClient> {
   // What fillResponseError records.
   void recordFailure(RpcBase& rpc, RpcResponseHeader::RpcStatus errorStatus, String const& errorReason) const;
   // The one place where the encoded bytes of a call are let go once it has been sent (or has
-  // failed): the buffers keep their memory for the next call unless they grew large. They never
-  // hold a secret (see wipedRequestBody).
+  // failed): the buffers keep their memory and bytes, written over by the next call, unless they
+  // grew large. They never hold a secret (see wipedRequestBody).
   void releaseRequestBytes();
 
   int64 nextRpcId_;

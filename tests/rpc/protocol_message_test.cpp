@@ -219,6 +219,55 @@ TEST(ProtocolMessageTest, BufferAndStringTargetsGetTheSameBytes) {
   EXPECT_EQ(hexOf(fromBuffer), hexOf("ab" + encoded(*h)));
 }
 
+// A string target, appended to or written over from its start, holds exactly the bytes of the
+// encoding when the writer is done: also when the message grows the string several times over
+// (long texts, nested and repeated messages) or is shorter than what the string held.
+TEST(ProtocolMessageTest, StringTargetsHoldExactlyTheEncoding) {
+  Ptr<Sample> large = Sample::newInstance();
+  large->coreMutable()->idIs(1);
+  large->coreMutable()->labelIs(String(std::size_t(700), 'c'));
+  large->nameIs(String(std::size_t(300), 'n'));
+  for (int i = 0; i < 20; ++i) {
+    Ptr<Leaf> leaf = Leaf::newInstance();
+    leaf->idIs(i);
+    leaf->labelIs(String(std::size_t(i * 13), 'l'));
+    large->leavesMutable()->push_back(leaf);
+  }
+  Ptr<Sample> small = Sample::newInstance();
+  small->coreMutable()->idIs(2);
+  struct Case {
+    char const* what;
+    std::string before;
+    bool overwriting;
+    Ptr<Sample> message;
+  };
+  std::string const longer(5000, 'z');
+  Case const cases[] = {
+      {"appended to nothing", "", false, large},
+      {"appended after bytes", "ab", false, large},
+      {"written over nothing", "", true, large},
+      {"written over fewer bytes", "ab", true, large},
+      {"written over more bytes", longer, true, small},
+      {"written over more bytes, long message", longer, true, large},
+  };
+  for (Case const& c : cases) {
+    String out(c.before);
+    int32 written = 0;
+    {
+      Writer writer = c.overwriting ? Writer::overwriting(&out) : Writer(&out);
+      c.message->serializeInternal(Ref<Writer>(writer));
+      written = writer.size();
+      if (!c.overwriting) {
+        // An appending writer's string is exact whenever the encoder has returned.
+        EXPECT_EQ(out, c.before + encoded(*c.message)) << c.what;
+      }
+    }
+    std::string const expected = (c.overwriting ? std::string() : c.before) + encoded(*c.message);
+    EXPECT_EQ(written, int32(expected.size())) << c.what;
+    EXPECT_EQ(hexOf(out), hexOf(expected)) << c.what;
+  }
+}
+
 TEST(ProtocolMessageTest, DecodingResetsFirst) {
   Ptr<Sample> m = Sample::newInstance();
   m->smallIs(99);

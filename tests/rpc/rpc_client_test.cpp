@@ -249,6 +249,25 @@ TEST_F(RpcClientTest, GoldenRequestBody) {
   EXPECT_EQ(client_->sent_, kGoldenBody);
 }
 
+// Each call is encoded over the bytes of the one before: a call after larger ones (a long text,
+// a payload) sends exactly its own body.
+TEST_F(RpcClientTest, CallAfterLargerOnesSendsOnlyItsOwnBytes) {
+  client_->fail(SyncHttpClient::DataError);
+  LeafCall::Ptr longText = newCall();
+  longText->request()->labelIs(String(std::size_t(3000), 'x'));
+  client_->sendRpcRequest(service_, longText);
+  EXPECT_GT(client_->sent_.size(), 3000u);
+  LeafCall::Ptr withPayload = newCall();
+  Ptr<IOBuffer> payload = IOBuffer::newInstance();
+  payload->append(std::string(500, 'p').data(), 500);
+  withPayload->requestPayloadIs(payload);
+  client_->sendRpcRequest(service_, withPayload);
+  EXPECT_EQ(client_->sent_.substr(client_->sent_.size() - 500), std::string(500, 'p'));
+  client_->nextRpcIdIs(5);
+  client_->sendRpcRequest(service_, newCall(100));
+  EXPECT_EQ(client_->sent_, kGoldenBody);
+}
+
 TEST_F(RpcClientTest, GoldenRequestOnTheWireAndItsAnswer) {
   std::string received;
   std::string answer = answerBody(answerHeader(5, int32(sampleMessage(42).size())), sampleMessage(42));
