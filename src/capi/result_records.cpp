@@ -1,8 +1,12 @@
 #include "capi/result_records.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -46,6 +50,31 @@ Ptr<const sovan::ClientsErrorInfo> errInfoOf(Ptr<const sovan::ClientsFetchRet> c
 
 tovoFetchRet* internalErrorFetchRet(String const& message) {
   return createTovoFetchRetForError(createTovoErrorInfo(message, kSqlStateInternal, "", ""));
+}
+
+// The block of a record made by createTovoFetchRet: the record first (its address is the
+// block's), then the storage of its backingBuffers list, then the texts of rowHeader and
+// commandStatus up to textsEnd. Standard layout, so that the list's place is a fixed offset.
+struct FetchRecordBlock {
+  tovoFetchRet record;
+  char const* textsEnd;
+  alignas(RowBackingBufferVector) unsigned char buffers[sizeof(RowBackingBufferVector)];
+};
+static_assert(std::is_standard_layout_v<FetchRecordBlock>);
+
+// Where the list of a block record lies: a record's backingBuffers points there exactly when it
+// was made by createTovoFetchRet (every other fetch record holds null there).
+void* blockBuffersAt(tovoFetchRet* record) {
+  return reinterpret_cast<unsigned char*>(record) + offsetof(FetchRecordBlock, buffers);
+}
+
+char* blockTexts(FetchRecordBlock* block) { return reinterpret_cast<char*>(block + 1); }
+
+// Whether text lies in the block's own texts.
+bool isBlockText(FetchRecordBlock* block, char const* text) {
+  auto const at = reinterpret_cast<std::uintptr_t>(text);
+  return at >= reinterpret_cast<std::uintptr_t>(blockTexts(block)) &&
+         at < reinterpret_cast<std::uintptr_t>(block->textsEnd);
 }
 
 }  // namespace
@@ -113,24 +142,58 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
                                  sovan::ResultEncodingType encType, string_vector* results,
                                  Ptr<const sovan::ClientsErrorInfo> const& errInfo,
                                  RowBackingBufferVector* backingBuffers) {
-  auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(tovoFetchRet)));
-  VOREL_ASSERT(mfetchRet != NULL);
-  // The row header: the description's length, big-endian, then the description unchanged.
+  // The row header: the description's length, big-endian, then the description unchanged and a
+  // NUL; four zero bytes for an empty description. The command status with its NUL, when it is
+  // not empty (an empty one is the shared empty string).
   uint32 const n = rowHeader.length();
-  auto* header = static_cast<char*>(std::calloc(n > 0 ? n + 5 : 4, 1));
+  std::size_t const headerBytes = n > 0 ? std::size_t{n} + 5 : 4;
+  std::size_t const statusBytes = commandStatus.empty() ? 0 : commandStatus.size() + 1;
+  auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(FetchRecordBlock) + headerBytes + statusBytes));
+  VOREL_ASSERT(mfetchRet != NULL);
+  auto* block = reinterpret_cast<FetchRecordBlock*>(mfetchRet);
+  char* header = blockTexts(block);
   header[0] = static_cast<char>((n >> 24) & 0xFF);
   header[1] = static_cast<char>((n >> 16) & 0xFF);
   header[2] = static_cast<char>((n >> 8) & 0xFF);
   header[3] = static_cast<char>(n & 0xFF);
-  if (n > 0) std::memcpy(header + 4, rowHeader.data(), n);
+  if (n > 0) {
+    std::memcpy(header + 4, rowHeader.data(), n);
+    header[n + 4] = '\0';
+  }
   mfetchRet->rowHeader = header;
-  mfetchRet->commandStatus = commandStatus.empty() ? sharedEmptyText() : copyText(commandStatus);
+  if (statusBytes > 0) {
+    char* status = header + headerBytes;
+    std::memcpy(status, commandStatus.data(), commandStatus.size());
+    status[commandStatus.size()] = '\0';
+    mfetchRet->commandStatus = status;
+  } else {
+    mfetchRet->commandStatus = sharedEmptyText();
+  }
+  block->textsEnd = header + headerBytes + statusBytes;
   mfetchRet->encodingType = encType == sovan::PG_TEXT ? PgText : EncodingUnknown;
   mfetchRet->endOfData = endOfData;
   mfetchRet->results = results;
-  mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
-  mfetchRet->backingBuffers = backingBuffers;
+  mfetchRet->errInfo = nullptr;
+  auto* buffers = new (block->buffers) RowBackingBufferVector();
+  mfetchRet->backingBuffers = buffers;
+  // From here on the record is whole: tovo_freeFetchRet releases it if what follows throws.
+  try {
+    mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
+    if (backingBuffers != nullptr) {
+      for (auto& buffer : *backingBuffers) buffers->push_back(std::move(buffer));
+    }
+  } catch (...) {
+    mfetchRet->results = nullptr;  // not taken over after all: the caller still owns it
+    tovo_freeFetchRet(mfetchRet);
+    throw;
+  }
+  delete backingBuffers;
   return mfetchRet;
+}
+
+RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record) {
+  VOREL_ASSERT(record->backingBuffers == blockBuffersAt(record));
+  return *static_cast<RowBackingBufferVector*>(record->backingBuffers);
 }
 
 tovoFetchRet* createTovoFetchRetForError(tovoErrorInfo* err) {
@@ -159,17 +222,23 @@ tovoFetchRet* translateTovoFetchRet(FetchReturn const& miFetchRet) {
     return internalErrorFetchRet(e.message());
   }
 
-  auto keep = std::make_unique<RowBackingBufferVector>();
   string_vector* results = string_vector_create(buffer ? static_cast<int>(buffer->numRows()) : 0);
   VOREL_ASSERT(results != NULL);
   if (buffer) {
     for (RowBackingBuffer::RowData const& row : buffer->rowOffsets()) {
       string_vector_push(results, const_cast<char*>(row.rowWithHeader_));
     }
-    keep->push_back(buffer);
   }
-  return createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
-                            response->encType(), results, errInfoOf(response), keep.release());
+  tovoFetchRet* record = nullptr;
+  try {
+    record = createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
+                                response->encType(), results, errInfoOf(response), nullptr);
+  } catch (...) {
+    string_vector_free(results);
+    throw;
+  }
+  if (buffer) backingBuffersOf(record).push_back(std::move(buffer));
+  return record;
 }
 
 tovoParamDescription* createEmptyTovoParameterDesc() {
@@ -262,14 +331,26 @@ TOVO_API void tovo_freeErrorInfo(tovoErrorInfo* errInfo) {
 }
 
 TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
+  using vorel::tovo::FetchRecordBlock;
+  using vorel::tovo::RowBackingBufferVector;
   if (fetchRet == nullptr) return;
-  std::free(fetchRet->rowHeader);
-  vorel::tovo::freeRecordText(fetchRet->commandStatus);
+  bool const isBlock = fetchRet->backingBuffers != nullptr && fetchRet->backingBuffers == vorel::tovo::blockBuffersAt(fetchRet);
+  auto* block = isBlock ? reinterpret_cast<FetchRecordBlock*>(fetchRet) : nullptr;
+  // The texts of a block record are freed with it; any other text by itself.
+  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->rowHeader)) std::free(fetchRet->rowHeader);
+  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->commandStatus)) {
+    vorel::tovo::freeRecordText(fetchRet->commandStatus);
+  }
   if (fetchRet->results != nullptr) string_vector_free(fetchRet->results);
   tovo_freeErrorInfo(fetchRet->errInfo);
   // The rows go with the last reference to their buffer (another record or a row cache may
   // still hold one).
-  delete static_cast<vorel::tovo::RowBackingBufferVector*>(fetchRet->backingBuffers);
+  auto* buffers = static_cast<RowBackingBufferVector*>(fetchRet->backingBuffers);
+  if (isBlock) {
+    buffers->~RowBackingBufferVector();
+  } else {
+    delete buffers;
+  }
   std::free(fetchRet);
 }
 

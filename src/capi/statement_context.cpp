@@ -102,7 +102,7 @@ int64 StatementContext::numCachedRows() const {
 
 void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers) {
   VOREL_ASSERT(numRows >= 0);
-  RowBackingBufferVector keep;
+  outBuffers.clear();
   while (numRows > 0) {
     VOREL_ASSERT(!cachedResults_.empty());
     BackingBufferEntry& entry = cachedResults_.front();
@@ -110,7 +110,7 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
     int64 const consumed = entry.rowsConsumed_;
     int64 const rowsInCurrentBuffer = static_cast<int64>(rows.size()) - consumed;
     VOREL_ASSERT(rowsInCurrentBuffer >= 0);
-    keep.push_back(entry.backingBuffer_);
+    outBuffers.push_back(entry.backingBuffer_);
     if (rowsInCurrentBuffer > numRows) {
       for (int64 i = consumed; i < consumed + numRows; ++i) {
         string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
@@ -128,7 +128,6 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
       break;
     }
   }
-  outBuffers.swap(keep);
 }
 
 void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer) {
@@ -232,11 +231,19 @@ tovoFetchRet* getCachedFetchRet(StatementContext* stmtContext, int numrows) {
   int64 const count = std::min<int64>(stmtContext->numCachedRows(), numrows);
   string_vector* results = string_vector_create(static_cast<int>(count));
   VOREL_ASSERT(results != NULL);
-  auto keep = std::make_unique<RowBackingBufferVector>();
-  stmtContext->consumeCachedRows(count, results, *keep);
-  bool const endOfData = stmtContext->endOfDataReached() && stmtContext->numCachedRows() == 0;
-  return createTovoFetchRet(stmtContext->rowDesc(), stmtContext->commandStatus(), endOfData, stmtContext->encType(),
-                            results, Ptr<const sovan::ClientsErrorInfo>(), keep.release());
+  tovoFetchRet* record = nullptr;
+  try {
+    record = createTovoFetchRet(stmtContext->rowDesc(), stmtContext->commandStatus(), false, stmtContext->encType(),
+                                results, Ptr<const sovan::ClientsErrorInfo>(), nullptr);
+  } catch (...) {
+    string_vector_free(results);
+    throw;
+  }
+  // The record's own list receives the references to the buffers its rows lie in.
+  std::unique_ptr<tovoFetchRet, void (*)(tovoFetchRet*)> owned(record, tovo_freeFetchRet);
+  stmtContext->consumeCachedRows(count, results, backingBuffersOf(record));
+  record->endOfData = stmtContext->endOfDataReached() && stmtContext->numCachedRows() == 0;
+  return owned.release();
 }
 
 tovoFetchRet* fetch_internal(StatementContext* context, int numRows) {

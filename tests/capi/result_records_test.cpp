@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/io_buffer.h"
 #include "capi/string_vector.h"
@@ -114,6 +115,51 @@ TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
     EXPECT_EQ(std::memcmp(ret->rowHeader, c.lengthBytes, 4), 0) << c.descriptionLength;
     EXPECT_EQ(std::string(ret->rowHeader + 4, c.descriptionLength), std::string(description));
     tovo_freeFetchRet(ret);
+  }
+}
+
+// What the record holds is released with it whatever the caller did to its fields: texts it put
+// in place of the record's own are freed as texts of their own, fields it set to null are
+// skipped, an error record it took out stays its own (the leak check and the address sanitizer
+// see every case).
+TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
+  enum Change { None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord };
+  for (Change const change : {None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord}) {
+    auto* buffers = new RowBackingBufferVector;
+    buffers->push_back(RowBackingBuffer::newInstance(std::vector<String>{"r1", "r2"}));
+    Ptr<const RowBackingBuffer> shared = buffers->front();
+    tovoFetchRet* ret = createTovoFetchRet("desc", "SELECT 2", false, sovan::PG_TEXT, string_vector_create(2),
+                                           Ptr<const ClientsErrorInfo>(), buffers);
+    ASSERT_EQ(static_cast<RowBackingBufferVector*>(ret->backingBuffers)->size(), 1u) << change;
+    EXPECT_EQ(shared->references(), 2u) << change;
+    EXPECT_STREQ(ret->commandStatus, "SELECT 2") << change;
+    tovoErrorInfo* taken = nullptr;
+    switch (change) {
+      case None:
+        break;
+      case ReplaceHeader:
+        ret->rowHeader = strdup("own header");
+        break;
+      case ReplaceStatus:
+        ret->commandStatus = strdup("own status");
+        break;
+      case NullEverything:
+        ret->rowHeader = nullptr;
+        ret->commandStatus = nullptr;
+        string_vector_free(ret->results);
+        ret->results = nullptr;
+        break;
+      case TakeErrorRecord:
+        taken = ret->errInfo;
+        ret->errInfo = nullptr;
+        break;
+    }
+    tovo_freeFetchRet(ret);
+    EXPECT_EQ(shared->references(), 1u) << change;
+    if (taken != nullptr) {
+      EXPECT_TRUE(tovo_isSuccess(taken));
+      tovo_freeErrorInfo(taken);
+    }
   }
 }
 
