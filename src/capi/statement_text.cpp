@@ -67,7 +67,7 @@ bool wholeTextMatchesAny(std::string_view text, boost::regex const* first, size_
 }
 
 // The keyword at position at, and then the word "file" followed by white space.
-bool namesFile(std::string_view text, std::size_t at, char const* keyword) {
+bool namesFile(std::string_view text, std::size_t at, std::string_view keyword) {
   std::size_t const after = shape::afterKeywordAt(text, at, keyword);
   return after != shape::kNoMatch && shape::occursFrom(text, after, "file", true);
 }
