@@ -1,5 +1,6 @@
 #include "core/row_backing_buffer.h"
 
+#include <atomic>
 #include <limits>
 #include <utility>
 
@@ -70,9 +71,17 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
   }
 }
 
+// The object kept for the next payload (see onZeroReferences), or null. Any thread may drop the
+// last reference to a buffer (a fetch record is freed wherever the driver frees it): whoever finds
+// the slot empty fills it (release), whoever makes a buffer empties it (acquire), so the new
+// owner sees the object as its last user left it.
+std::atomic<RowBackingBuffer*> keptBuffer{nullptr};
+
 }  // namespace
 
-RowBackingBuffer::RowBackingBuffer(Ptr<const IOBuffer> rawRows) : data_(nullptr), size_(0) {
+RowBackingBuffer::RowBackingBuffer() : data_(nullptr), size_(0) {}
+
+void RowBackingBuffer::takeRows(Ptr<const IOBuffer> rawRows) {
   if (!rawRows) throw InvalidInput(kNoRowDataText);
   size_ = rawRows->size();
   if (const char* whole = rawRows->singleSlotData()) {
@@ -99,8 +108,26 @@ RowBackingBuffer::RowBackingBuffer(Ptr<const IOBuffer> rawRows) : data_(nullptr)
 
 RowBackingBuffer::~RowBackingBuffer() {}
 
+void RowBackingBuffer::onZeroReferences() {
+  // The rows' memory goes now, kept or not.
+  ioBuffer_ = nullptr;
+  stringBuffer_ = nullptr;
+  data_ = nullptr;
+  size_ = 0;
+  if (rowOffsets_.capacity() <= kKeptRowTableCapacity) {
+    rowOffsets_.clear();
+    RowBackingBuffer* none = nullptr;
+    if (keptBuffer.compare_exchange_strong(none, this, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+  delete this;
+}
+
 Ptr<RowBackingBuffer> RowBackingBuffer::newInstance(Ptr<const IOBuffer> rawRows) {
-  return Ptr<RowBackingBuffer>(new RowBackingBuffer(std::move(rawRows)));
+  RowBackingBuffer* kept = keptBuffer.exchange(nullptr, std::memory_order_acquire);
+  // When takeRows throws, the handle's release empties the object again.
+  Ptr<RowBackingBuffer> buffer(kept != nullptr ? kept : new RowBackingBuffer());
+  buffer->takeRows(std::move(rawRows));
+  return buffer;
 }
 
 Ptr<RowBackingBuffer> RowBackingBuffer::newInstance(std::vector<String> const& rows) {
