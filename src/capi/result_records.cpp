@@ -1,5 +1,6 @@
 #include "capi/result_records.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,20 @@ tovoFetchRet* internalErrorFetchRet(String const& message) {
   return createTovoFetchRetForError(createTovoErrorInfo(message, kSqlStateInternal, "", ""));
 }
 
+// One released error record kept for the next one made: every small call makes and releases two
+// (the execution's and its fetch record's), and the kept one saves an allocation and a release
+// each time. Records may be released on any thread, so the slot is an atomic pointer: a release
+// that finds it empty fills it (release), a record made takes it (acquire). A kept record is an
+// allocation of the C heap like any other, so a record handed out stays one that free() takes.
+std::atomic<tovoErrorInfo*> keptErrorRecord{nullptr};
+
+tovoErrorInfo* newErrorRecord() {
+  if (keptErrorRecord.load(std::memory_order_relaxed) != nullptr) {
+    if (tovoErrorInfo* kept = keptErrorRecord.exchange(nullptr, std::memory_order_acquire)) return kept;
+  }
+  return static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+}
+
 // The block of a record made by createTovoFetchRet: the record first (its address is the
 // block's), then the storage of its backingBuffers list, then the texts of rowHeader and
 // commandStatus up to textsEnd. Standard layout, so that the list's place is a fixed offset.
@@ -87,7 +102,7 @@ void freeRecordText(char* text) {
 
 tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateCode, String const& severity,
                                    String const& detail) {
-  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  tovoErrorInfo* info = newErrorRecord();
   info->errorMsg = textOrShared(errMsg);
   info->sqlStateCode = textOrShared(sqlStateCode);
   info->severity = textOrShared(severity);
@@ -97,7 +112,7 @@ tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateC
 
 tovoErrorInfo* createSuccessErrorInfo() {
   // What createTovoErrorInfo makes of four empty texts, without making the texts.
-  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  tovoErrorInfo* info = newErrorRecord();
   info->errorMsg = info->sqlStateCode = info->severity = info->detail = sharedEmptyText();
   return info;
 }
@@ -327,7 +342,11 @@ TOVO_API void tovo_freeErrorInfo(tovoErrorInfo* errInfo) {
   vorel::tovo::freeRecordText(errInfo->sqlStateCode);
   vorel::tovo::freeRecordText(errInfo->severity);
   vorel::tovo::freeRecordText(errInfo->detail);
-  std::free(errInfo);
+  tovoErrorInfo* none = nullptr;
+  if (!vorel::tovo::keptErrorRecord.compare_exchange_strong(none, errInfo, std::memory_order_release,
+                                                            std::memory_order_relaxed)) {
+    std::free(errInfo);
+  }
 }
 
 TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {

@@ -5,7 +5,8 @@
 //
 // Empty texts of a record point at one shared, read-only empty string instead of an allocation;
 // the release functions recognise it by its address and never free it. Every other text is a
-// private allocation.
+// private allocation. One released error record is kept (not freed) and becomes the next error
+// record made, on whatever thread: each record handed out is still the caller's alone.
 //
 // A fetch record never copies rows: its results point into the row buffers the answer arrived
 // in, and its backingBuffers list keeps those buffers alive until the record is freed.

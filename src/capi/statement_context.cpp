@@ -73,6 +73,7 @@ Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::Clien
 
 StatementContext::StatementContext(ConnectionContext* ctx)
     : connCtxt_(ctx),
+      cachedRows_(0),
       endOfDataReached_(false),
       execState_(STMT_STATE_INIT),
       encType_(sovan::PG_TEXT),
@@ -93,16 +94,14 @@ void StatementContext::setEndOfDataReached() {
 }
 
 int64 StatementContext::numCachedRows() const {
-  int64 ret = 0;
-  for (BackingBufferEntry const& entry : cachedResults_) ret += static_cast<int64>(entry.backingBuffer_->numRows());
-  if (!cachedResults_.empty()) ret -= cachedResults_.front().rowsConsumed_;
-  VOREL_ASSERT(ret >= 0);
-  return ret;
+  VOREL_ASSERT(cachedRows_ >= 0);
+  return cachedRows_;
 }
 
 void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers) {
   VOREL_ASSERT(numRows >= 0);
   outBuffers.clear();
+  int64 const requested = numRows;
   while (numRows > 0) {
     VOREL_ASSERT(!cachedResults_.empty());
     BackingBufferEntry& entry = cachedResults_.front();
@@ -116,6 +115,7 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
         string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
       }
       entry.rowsConsumed_ += numRows;
+      numRows = 0;
       break;
     }
     for (int64 i = consumed; i < static_cast<int64>(rows.size()); ++i) {
@@ -128,14 +128,17 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
       break;
     }
   }
+  cachedRows_ -= requested - numRows;
 }
 
 void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer) {
   cachedResults_.emplace_back(buffer);
+  cachedRows_ += static_cast<int64>(buffer->numRows());
 }
 
 void StatementContext::clearCachedResults() {
   cachedResults_.clear();
+  cachedRows_ = 0;
   endOfDataReached_ = false;
   rowDesc_.clear();
   commandStatus_.clear();

@@ -120,6 +120,8 @@ class StatementContext {
  private:
   ConnectionContext* connCtxt_;
   std::deque<BackingBufferEntry> cachedResults_;
+  // The rows of cachedResults_ not yet handed out.
+  int64 cachedRows_;
   bool endOfDataReached_;
   StatementExecState execState_;
   Ptr<const sovan::ClientsFetchRet> erroredFetch_;

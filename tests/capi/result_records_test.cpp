@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/io_buffer.h"
@@ -101,6 +102,37 @@ TEST(ErrorRecord, ErroredOnlyWithNonEmptySqlState) {
   fetch->errInfoMutable()->errStateMutable()->errorMsgIs("text only");
   EXPECT_FALSE(isFetchErrored(fetch));
   EXPECT_TRUE(isFetchErrored(newFetchRetForError("broken", "08006")));
+}
+
+// Released records may serve the records made after them: each record made holds exactly its
+// own texts whatever the one before held, two records alive at once are distinct, and a record
+// stays the caller's until its release (also when it is released on another thread).
+TEST(ErrorRecord, RecordsMadeAfterOthersWereReleasedHoldOnlyTheirOwnTexts) {
+  struct Step {
+    char const* message;  // null: a success record
+    char const* sqlState;
+  } const steps[] = {{"first", "42601"}, {nullptr, nullptr}, {"second", "XX000"}, {nullptr, nullptr}, {"", "08006"}};
+  for (Step const& step : steps) {
+    tovoErrorInfo* other = createTovoErrorInfo("still held", "22023", "ERROR", "detail");
+    tovoErrorInfo* made = step.message == nullptr ? createSuccessErrorInfo()
+                                                  : createTovoErrorInfo(step.message, step.sqlState, "", "");
+    ASSERT_NE(made, other);
+    if (step.message == nullptr) {
+      EXPECT_TRUE(tovo_isSuccess(made));
+      for (char* text : {made->errorMsg, made->sqlStateCode, made->severity, made->detail}) {
+        EXPECT_EQ(text, sharedEmptyText());
+      }
+    } else {
+      EXPECT_STREQ(made->errorMsg, step.message);
+      EXPECT_STREQ(made->sqlStateCode, step.sqlState);
+      EXPECT_EQ(made->severity, sharedEmptyText());
+      EXPECT_EQ(made->detail, sharedEmptyText());
+    }
+    EXPECT_STREQ(other->errorMsg, "still held");
+    EXPECT_STREQ(other->detail, "detail");
+    std::thread([other] { tovo_freeErrorInfo(other); }).join();
+    tovo_freeErrorInfo(made);
+  }
 }
 
 TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
