@@ -1,6 +1,6 @@
 #include "capi/result_records.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "base/assert.h"
 #include "base/exception.h"
 #include "capi/string_vector.h"
+#include "core/kept_object.h"
 
 namespace vorel::tovo {
 
@@ -54,16 +55,12 @@ tovoFetchRet* internalErrorFetchRet(String const& message) {
 }
 
 // One released error record kept for the next one made: every small call makes and releases two
-// (the execution's and its fetch record's), and the kept one saves an allocation and a release
-// each time. Records may be released on any thread, so the slot is an atomic pointer: a release
-// that finds it empty fills it (release), a record made takes it (acquire). A kept record is an
-// allocation of the C heap like any other, so a record handed out stays one that free() takes.
-std::atomic<tovoErrorInfo*> keptErrorRecord{nullptr};
+// (the execution's and its fetch record's). A kept record is an allocation of the C heap like any
+// other, so a record handed out stays one that free() takes.
+KeptObject<tovoErrorInfo> keptErrorRecord;
 
 tovoErrorInfo* newErrorRecord() {
-  if (keptErrorRecord.load(std::memory_order_relaxed) != nullptr) {
-    if (tovoErrorInfo* kept = keptErrorRecord.exchange(nullptr, std::memory_order_acquire)) return kept;
-  }
+  if (tovoErrorInfo* kept = keptErrorRecord.take()) return kept;
   return static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
 }
 
@@ -73,9 +70,16 @@ tovoErrorInfo* newErrorRecord() {
 struct FetchRecordBlock {
   tovoFetchRet record;
   char const* textsEnd;
+  std::size_t textCapacity;  // the bytes behind the block for texts
   alignas(RowBackingBufferVector) unsigned char buffers[sizeof(RowBackingBufferVector)];
 };
 static_assert(std::is_standard_layout_v<FetchRecordBlock>);
+
+// A block is made with room for at least this many text bytes, and one released block with room
+// for at most kMaxKeptTextBytes is kept for the next record (every small call makes one).
+constexpr std::size_t kMinTextBytes = 256;
+constexpr std::size_t kMaxKeptTextBytes = 1024;
+KeptObject<FetchRecordBlock> keptFetchRecord;
 
 // Where the list of a block record lies: a record's backingBuffers points there exactly when it
 // was made by createTovoFetchRet (every other fetch record holds null there).
@@ -163,9 +167,20 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
   uint32 const n = rowHeader.length();
   std::size_t const headerBytes = n > 0 ? std::size_t{n} + 5 : 4;
   std::size_t const statusBytes = commandStatus.empty() ? 0 : commandStatus.size() + 1;
-  auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(FetchRecordBlock) + headerBytes + statusBytes));
-  VOREL_ASSERT(mfetchRet != NULL);
-  auto* block = reinterpret_cast<FetchRecordBlock*>(mfetchRet);
+  std::size_t const textBytes = headerBytes + statusBytes;
+  FetchRecordBlock* block = keptFetchRecord.take();
+  if (block != nullptr && block->textCapacity < textBytes) {
+    std::free(block);
+    block = nullptr;
+  }
+  if (block == nullptr) {
+    std::size_t const capacity = std::max(textBytes, kMinTextBytes);
+    auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(FetchRecordBlock) + capacity));
+    VOREL_ASSERT(mfetchRet != NULL);
+    block = reinterpret_cast<FetchRecordBlock*>(mfetchRet);
+    block->textCapacity = capacity;
+  }
+  tovoFetchRet* mfetchRet = &block->record;
   char* header = blockTexts(block);
   header[0] = static_cast<char>((n >> 24) & 0xFF);
   header[1] = static_cast<char>((n >> 16) & 0xFF);
@@ -342,11 +357,7 @@ TOVO_API void tovo_freeErrorInfo(tovoErrorInfo* errInfo) {
   vorel::tovo::freeRecordText(errInfo->sqlStateCode);
   vorel::tovo::freeRecordText(errInfo->severity);
   vorel::tovo::freeRecordText(errInfo->detail);
-  tovoErrorInfo* none = nullptr;
-  if (!vorel::tovo::keptErrorRecord.compare_exchange_strong(none, errInfo, std::memory_order_release,
-                                                            std::memory_order_relaxed)) {
-    std::free(errInfo);
-  }
+  if (!vorel::tovo::keptErrorRecord.keep(errInfo)) std::free(errInfo);
 }
 
 TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
@@ -367,6 +378,7 @@ TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
   auto* buffers = static_cast<RowBackingBufferVector*>(fetchRet->backingBuffers);
   if (isBlock) {
     buffers->~RowBackingBufferVector();
+    if (block->textCapacity <= vorel::tovo::kMaxKeptTextBytes && vorel::tovo::keptFetchRecord.keep(block)) return;
   } else {
     delete buffers;
   }

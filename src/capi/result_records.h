@@ -14,8 +14,9 @@
 // A fetch record made by createTovoFetchRet is one allocation together with what only it uses:
 // its backingBuffers list and the texts of rowHeader and commandStatus lie behind the record in
 // the same block (results and errInfo stay objects of their own, released with their own free
-// functions as before). tovo_freeFetchRet releases the whole block; a text the caller has put in
-// place of one of the record's own is freed as a text of its own.
+// functions as before). tovo_freeFetchRet releases the whole block (keeping one small block for
+// the next record); a text the caller has put in place of one of the record's own is freed as a
+// text of its own.
 #ifndef VOREL_CAPI_RESULT_RECORDS_H
 #define VOREL_CAPI_RESULT_RECORDS_H
 

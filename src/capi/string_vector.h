@@ -4,7 +4,8 @@
 //
 // The first kInlineEntries entries are kept inside the list object itself: the short lists of
 // the small calls (the rows of a one-row answer, a few plan parameters) cost one allocation,
-// the list's own, instead of two.
+// the list's own, instead of two; and a released list of that size is kept for the next one made
+// (core/kept_object.h), which then costs none.
 #pragma once
 
 #include "tovo/tovo.h"

@@ -1,11 +1,11 @@
 #include "core/row_backing_buffer.h"
 
-#include <atomic>
 #include <limits>
 #include <utility>
 
 #include "base/exception.h"
 #include "base/maybe.h"
+#include "core/kept_object.h"
 
 namespace vorel::tovo {
 
@@ -71,11 +71,8 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
   }
 }
 
-// The object kept for the next payload (see onZeroReferences), or null. Any thread may drop the
-// last reference to a buffer (a fetch record is freed wherever the driver frees it): whoever finds
-// the slot empty fills it (release), whoever makes a buffer empties it (acquire), so the new
-// owner sees the object as its last user left it.
-std::atomic<RowBackingBuffer*> keptBuffer{nullptr};
+// The object kept for the next payload (see onZeroReferences).
+KeptObject<RowBackingBuffer> keptBuffer;
 
 }  // namespace
 
@@ -116,14 +113,13 @@ void RowBackingBuffer::onZeroReferences() {
   size_ = 0;
   if (rowOffsets_.capacity() <= kKeptRowTableCapacity) {
     rowOffsets_.clear();
-    RowBackingBuffer* none = nullptr;
-    if (keptBuffer.compare_exchange_strong(none, this, std::memory_order_release, std::memory_order_relaxed)) return;
+    if (keptBuffer.keep(this)) return;
   }
   delete this;
 }
 
 Ptr<RowBackingBuffer> RowBackingBuffer::newInstance(Ptr<const IOBuffer> rawRows) {
-  RowBackingBuffer* kept = keptBuffer.exchange(nullptr, std::memory_order_acquire);
+  RowBackingBuffer* kept = keptBuffer.take();
   // When takeRows throws, the handle's release empties the object again.
   Ptr<RowBackingBuffer> buffer(kept != nullptr ? kept : new RowBackingBuffer());
   buffer->takeRows(std::move(rawRows));

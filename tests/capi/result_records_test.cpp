@@ -195,6 +195,28 @@ TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
   }
 }
 
+// Records made one after another, each released before the next (a released record's storage
+// may serve the next one): short and long descriptions and statuses in turn, each record holding
+// exactly its own.
+TEST(FetchRecord, RecordsOfShorterAndLongerTextsInTurnHoldTheirOwn) {
+  for (uint32 const length : {0u, 10u, 300u, 5u, 2000u, 0u, 1500u, 7u}) {
+    String const description(length, static_cast<char>('a' + length % 26));
+    String const status(length / 2, 's');
+    tovoFetchRet* ret =
+        createTovoFetchRet(description, status, false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
+    unsigned char const expected[4] = {0, 0, static_cast<unsigned char>(length >> 8),
+                                       static_cast<unsigned char>(length & 0xFF)};
+    EXPECT_EQ(std::memcmp(ret->rowHeader, expected, 4), 0) << length;
+    EXPECT_EQ(std::string(ret->rowHeader + 4, length), std::string(description)) << length;
+    if (length > 0) {
+      EXPECT_EQ(ret->rowHeader[4 + length], '\0') << length;
+    }
+    EXPECT_EQ(std::string(ret->commandStatus), std::string(status)) << length;
+    EXPECT_TRUE(static_cast<RowBackingBufferVector*>(ret->backingBuffers)->empty()) << length;
+    tovo_freeFetchRet(ret);
+  }
+}
+
 TEST(FetchRecord, EncodingAndCommandStatus) {
   tovoFetchRet* text =
       createTovoFetchRet("", "SELECT 2", true, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
