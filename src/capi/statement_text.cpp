@@ -114,8 +114,17 @@ bool isCopyLikeStatement(String const& statement) {
   std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
   if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
   if (at >= text.size()) return false;
-  return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch || namesFile(text, at, "install") ||
-         namesFile(text, at, "download");
+  // The keyword's first letter tells which one it can be.
+  switch (shape::detail::asciiLower(text[at])) {
+    case 'c':
+      return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch;
+    case 'i':
+      return namesFile(text, at, "install");
+    case 'd':
+      return namesFile(text, at, "download");
+    default:
+      return false;
+  }
 }
 
 String trimForUpdate(String statement) {

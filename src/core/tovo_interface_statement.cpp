@@ -85,7 +85,11 @@ TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
   static_assert(2 * (sizeof kShapes / sizeof kShapes[0]) == kCopyPatternCount);
   std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
   if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  // Every keyword starts with 'c' or 'i': any other letter there is no COPY statement.
   if (at >= text.size()) return TovoInterface::COPY_NONE;
+  if (char const first = shape::detail::asciiLower(text[at]); first != 'c' && first != 'i') {
+    return TovoInterface::COPY_NONE;
+  }
   for (Shape const& s : kShapes) {
     std::size_t const after = shape::afterKeywordAt(text, at, s.keyword);
     if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
