@@ -137,7 +137,8 @@ void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer
 }
 
 void StatementContext::clearCachedResults() {
-  cachedResults_.clear();
+  // Most executions find the cache empty already; a deque's clear does work even then.
+  if (!cachedResults_.empty()) cachedResults_.clear();
   cachedRows_ = 0;
   endOfDataReached_ = false;
   rowDesc_.clear();

@@ -158,8 +158,9 @@ String formatCloseCursorSqlCommand(String const& cursorName) {
   return text;
 }
 
-String statementOrEmptyStatement(String const& statement) {
-  return statement.empty() ? String(kEmptyStatement) : statement;
+String const& statementOrEmptyStatement(String const& statement) {
+  static String const emptyStatement(kEmptyStatement);
+  return statement.empty() ? emptyStatement : statement;
 }
 
 String getRandomString(int length) {
