@@ -81,10 +81,13 @@ constexpr std::size_t kMinTextBytes = 256;
 constexpr std::size_t kMaxKeptTextBytes = 1024;
 KeptObject<FetchRecordBlock> keptFetchRecord;
 
-// Where the list of a block record lies: a record's backingBuffers points there exactly when it
-// was made by createTovoFetchRet (every other fetch record holds null there).
-void* blockBuffersAt(tovoFetchRet* record) {
-  return reinterpret_cast<unsigned char*>(record) + offsetof(FetchRecordBlock, buffers);
+// Whether the record is a block record: its backingBuffers points at the list behind it exactly
+// when createTovoFetchRet made it (every other fetch record holds null there). Compared as
+// addresses: behind any other record there is nothing to point at.
+bool isBlockRecord(tovoFetchRet const* record) {
+  return record->backingBuffers != nullptr &&
+         reinterpret_cast<std::uintptr_t>(record->backingBuffers) ==
+             reinterpret_cast<std::uintptr_t>(record) + offsetof(FetchRecordBlock, buffers);
 }
 
 char* blockTexts(FetchRecordBlock* block) { return reinterpret_cast<char*>(block + 1); }
@@ -222,7 +225,7 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
 }
 
 RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record) {
-  VOREL_ASSERT(record->backingBuffers == blockBuffersAt(record));
+  VOREL_ASSERT(isBlockRecord(record));
   return *static_cast<RowBackingBufferVector*>(record->backingBuffers);
 }
 
@@ -364,7 +367,7 @@ TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
   using vorel::tovo::FetchRecordBlock;
   using vorel::tovo::RowBackingBufferVector;
   if (fetchRet == nullptr) return;
-  bool const isBlock = fetchRet->backingBuffers != nullptr && fetchRet->backingBuffers == vorel::tovo::blockBuffersAt(fetchRet);
+  bool const isBlock = vorel::tovo::isBlockRecord(fetchRet);
   auto* block = isBlock ? reinterpret_cast<FetchRecordBlock*>(fetchRet) : nullptr;
   // The texts of a block record are freed with it; any other text by itself.
   if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->rowHeader)) std::free(fetchRet->rowHeader);
