@@ -166,11 +166,10 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
   try {
     Ptr<ClientsErrorInfo const> walletError;
     if (!substituteWalletPasswords(statement, resolved, walletError)) return walletError;
-    String const& text = resolved.empty() ? statement : resolved;
     if (knownMode) {
       mode = *knownMode;
     } else if (!params) {
-      mode = isCopyStatement(text);
+      mode = isCopyStatement(resolved.empty() ? statement : resolved);
     }
   } catch (std::exception const& e) {
     // The matcher gave up (complexity limit) or ran out of memory.
