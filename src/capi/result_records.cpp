@@ -125,8 +125,10 @@ tovoErrorInfo* createSuccessErrorInfo() {
 }
 
 tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
-  if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) return createSuccessErrorInfo();
-  Ptr<const sovan::ClientsErrorState> state = errInfo->errState();
+  if (!errInfo || !errInfo->errStateExists()) return createSuccessErrorInfo();
+  // Each call of the accessor copies the handle (two atomic count changes): it is taken once.
+  Ptr<const sovan::ClientsErrorState> const state = errInfo->errState();
+  if (!state) return createSuccessErrorInfo();
   // The record's texts end at their first NUL. An SQLSTATE that is not empty but starts with a
   // NUL would read as success there, while the answer is a failure: it becomes "XX000".
   String const& sqlState = state->sqlStateCode();
@@ -143,7 +145,9 @@ void replaceErrorMessage(tovoErrorInfo* errInfo, String const& message) {
 }
 
 bool isErrorInfoErrored(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
-  return errInfo && errInfo->errStateExists() && errInfo->errState() && !errInfo->errState()->sqlStateCode().empty();
+  if (!errInfo || !errInfo->errStateExists()) return false;
+  Ptr<const sovan::ClientsErrorState> const state = errInfo->errState();
+  return state && !state->sqlStateCode().empty();
 }
 
 bool isFetchErrored(Ptr<const sovan::ClientsFetchRet> const& fetch) {

@@ -93,10 +93,7 @@ void StatementContext::setEndOfDataReached() {
   endOfDataReached_ = true;
 }
 
-int64 StatementContext::numCachedRows() const {
-  VOREL_ASSERT(cachedRows_ >= 0);
-  return cachedRows_;
-}
+int64 StatementContext::numCachedRows() const { return cachedRows_; }
 
 void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers) {
   VOREL_ASSERT(numRows >= 0);
@@ -129,6 +126,7 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
     }
   }
   cachedRows_ -= requested - numRows;
+  VOREL_ASSERT(cachedRows_ >= 0);
 }
 
 void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer) {
