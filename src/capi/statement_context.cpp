@@ -106,8 +106,8 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
     int64 const consumed = entry.rowsConsumed_;
     int64 const rowsInCurrentBuffer = static_cast<int64>(rows.size()) - consumed;
     VOREL_ASSERT(rowsInCurrentBuffer >= 0);
-    outBuffers.push_back(entry.backingBuffer_);
     if (rowsInCurrentBuffer > numRows) {
+      outBuffers.push_back(entry.backingBuffer_);
       for (int64 i = consumed; i < consumed + numRows; ++i) {
         string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
       }
@@ -118,6 +118,8 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
     for (int64 i = consumed; i < static_cast<int64>(rows.size()); ++i) {
       string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
     }
+    // The cache lets go of a buffer it has handed out whole: its reference moves to the record.
+    outBuffers.push_back(std::move(entry.backingBuffer_));
     numRows -= rowsInCurrentBuffer;
     cachedResults_.pop_front();
     if (cachedResults_.empty()) {
@@ -129,9 +131,9 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
   VOREL_ASSERT(cachedRows_ >= 0);
 }
 
-void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer) {
-  cachedResults_.emplace_back(buffer);
+void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> buffer) {
   cachedRows_ += static_cast<int64>(buffer->numRows());
+  cachedResults_.emplace_back(std::move(buffer));
 }
 
 void StatementContext::clearCachedResults() {
@@ -203,8 +205,8 @@ void fetchAndCacheData(StatementContext* context, Maybe<uint32> numRows) {
     if (!fr.fetchRet_->commandStatus().empty()) context->commandStatusIs(fr.fetchRet_->commandStatus());
     // A payload is cached even when it holds no row; an answer without rows adds nothing.
     if (buffer) {
-      context->addCachedResult(buffer);
       totalFetched += static_cast<uint32>(buffer->numRows());
+      context->addCachedResult(std::move(buffer));
     }
     TOVO_LOG(logger, TOVOLOG_DEBUG, "Fetched %d rows", static_cast<int>(totalFetched));
     if (fr.fetchRet_->endOfData()) break;

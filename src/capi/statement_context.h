@@ -109,7 +109,7 @@ class StatementContext {
   // Appends the next numRows cached rows (at most numCachedRows) to outRows and replaces
   // outBuffers by references to the buffers they lie in.
   void consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers);
-  void addCachedResult(Ptr<const RowBackingBuffer> const& buffer);
+  void addCachedResult(Ptr<const RowBackingBuffer> buffer);
   // Empties the cache and the description of the current result; state and failed fetch stay.
   void clearCachedResults();
   // Back to a fresh execution: cache, failed fetch, state, cursor use, kind and file name.
