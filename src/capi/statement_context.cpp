@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -45,9 +46,10 @@ Ptr<const sovan::ClientsErrorInfo> errInfoOf(Ptr<const sovan::ClientsFetchRet> c
   return fetch->errInfo();
 }
 
-// The row buffer of one fetch answer, or null when it brought no rows. A missing answer, rows
-// both behind and inside the message, and invalid row data come back as a failed answer.
-Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::ClientsFetchRet>& failure) {
+// The row buffer of one fetch answer, or null when it brought no rows; the buffer takes the
+// answer's row data over. A missing answer, rows both behind and inside the message, and invalid
+// row data come back as a failed answer.
+Ptr<const RowBackingBuffer> rowsOf(FetchReturn& fr, Ptr<const sovan::ClientsFetchRet>& failure) {
   if (!fr.fetchRet_) {
     failure = newFetchRetForError(kNoFetchAnswer, kSqlStateInternal);
     return nullptr;
@@ -59,7 +61,7 @@ Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::Clien
     return nullptr;
   }
   try {
-    if (fr.rowData_) return RowBackingBuffer::newInstance(fr.rowData_);
+    if (fr.rowData_) return RowBackingBuffer::newInstance(std::move(fr.rowData_));
     if (rowsInMessage) return RowBackingBuffer::newInstance(*rows);
   } catch (Exception const& e) {
     failure = newFetchRetForError(e.message(), kSqlStateInternal);
