@@ -1,8 +1,9 @@
 // RowBackingBuffer: building the row table over a fetch payload and walking every row, per row,
-// for payloads of 1,000 and 10,000 rows of about 100 bytes. The payload arrives in one piece
-// (used in place), in pieces of 16 KiB (flattened with one copy), or as the strings of the
-// message (written once into one block). copied_per_row_byte counts the row bytes copied by the
-// build, per byte of row data.
+// for payloads of 1,000 and 10,000 rows of about 100 bytes, and of one row (the small call's,
+// where the buffer dropped by one round serves the next). The payload arrives in one piece (used
+// in place), in pieces of 16 KiB (flattened with one copy), or as the strings of the message
+// (written once into one block). copied_per_row_byte counts the row bytes copied by the build,
+// per byte of row data.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -87,6 +88,7 @@ void BM_RowBackingBufferFromPayload(benchmark::State& state) {
 }
 BENCHMARK(BM_RowBackingBufferFromPayload)
     ->ArgNames({"rows", "piece_bytes"})
+    ->Args({1, 0})  // the small call's answer: a dropped buffer serves the next
     ->Args({1000, 0})
     ->Args({10000, 0})
     ->Args({1000, kPieceBytes})

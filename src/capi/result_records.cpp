@@ -1,12 +1,18 @@
 #include "capi/result_records.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 #include "base/assert.h"
 #include "base/exception.h"
 #include "capi/string_vector.h"
+#include "core/kept_object.h"
 
 namespace vorel::tovo {
 
@@ -48,6 +54,51 @@ tovoFetchRet* internalErrorFetchRet(String const& message) {
   return createTovoFetchRetForError(createTovoErrorInfo(message, kSqlStateInternal, "", ""));
 }
 
+// One released error record kept for the next one made: every small call makes and releases two
+// (the execution's and its fetch record's). A kept record is an allocation of the C heap like any
+// other, so a record handed out stays one that free() takes.
+KeptObject<tovoErrorInfo> keptErrorRecord;
+
+tovoErrorInfo* newErrorRecord() {
+  if (tovoErrorInfo* kept = keptErrorRecord.take()) return kept;
+  return static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+}
+
+// The block of a record made by createTovoFetchRet: the record first (its address is the
+// block's), then the storage of its backingBuffers list, then the texts of rowHeader and
+// commandStatus up to textsEnd. Standard layout, so that the list's place is a fixed offset.
+struct FetchRecordBlock {
+  tovoFetchRet record;
+  char const* textsEnd;
+  std::size_t textCapacity;  // the bytes behind the block for texts
+  alignas(RowBackingBufferVector) unsigned char buffers[sizeof(RowBackingBufferVector)];
+};
+static_assert(std::is_standard_layout_v<FetchRecordBlock>);
+
+// A block is made with room for at least this many text bytes, and one released block with room
+// for at most kMaxKeptTextBytes is kept for the next record (every small call makes one).
+constexpr std::size_t kMinTextBytes = 256;
+constexpr std::size_t kMaxKeptTextBytes = 1024;
+KeptObject<FetchRecordBlock> keptFetchRecord;
+
+// Whether the record is a block record: its backingBuffers points at the list behind it exactly
+// when createTovoFetchRet made it (every other fetch record holds null there). Compared as
+// addresses: behind any other record there is nothing to point at.
+bool isBlockRecord(tovoFetchRet const* record) {
+  return record->backingBuffers != nullptr &&
+         reinterpret_cast<std::uintptr_t>(record->backingBuffers) ==
+             reinterpret_cast<std::uintptr_t>(record) + offsetof(FetchRecordBlock, buffers);
+}
+
+char* blockTexts(FetchRecordBlock* block) { return reinterpret_cast<char*>(block + 1); }
+
+// Whether text lies in the block's own texts.
+bool isBlockText(FetchRecordBlock* block, char const* text) {
+  auto const at = reinterpret_cast<std::uintptr_t>(text);
+  return at >= reinterpret_cast<std::uintptr_t>(blockTexts(block)) &&
+         at < reinterpret_cast<std::uintptr_t>(block->textsEnd);
+}
+
 }  // namespace
 
 char* sharedEmptyText() { return const_cast<char*>(kSharedEmptyText); }
@@ -58,7 +109,7 @@ void freeRecordText(char* text) {
 
 tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateCode, String const& severity,
                                    String const& detail) {
-  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  tovoErrorInfo* info = newErrorRecord();
   info->errorMsg = textOrShared(errMsg);
   info->sqlStateCode = textOrShared(sqlStateCode);
   info->severity = textOrShared(severity);
@@ -68,14 +119,16 @@ tovoErrorInfo* createTovoErrorInfo(String const& errMsg, String const& sqlStateC
 
 tovoErrorInfo* createSuccessErrorInfo() {
   // What createTovoErrorInfo makes of four empty texts, without making the texts.
-  auto* info = static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
+  tovoErrorInfo* info = newErrorRecord();
   info->errorMsg = info->sqlStateCode = info->severity = info->detail = sharedEmptyText();
   return info;
 }
 
 tovoErrorInfo* translateTovoErrorInfo(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
-  if (!errInfo || !errInfo->errStateExists() || !errInfo->errState()) return createSuccessErrorInfo();
-  Ptr<const sovan::ClientsErrorState> state = errInfo->errState();
+  if (!errInfo || !errInfo->errStateExists()) return createSuccessErrorInfo();
+  // Each call of the accessor copies the handle (two atomic count changes): it is taken once.
+  Ptr<const sovan::ClientsErrorState> const state = errInfo->errState();
+  if (!state) return createSuccessErrorInfo();
   // The record's texts end at their first NUL. An SQLSTATE that is not empty but starts with a
   // NUL would read as success there, while the answer is a failure: it becomes "XX000".
   String const& sqlState = state->sqlStateCode();
@@ -92,7 +145,9 @@ void replaceErrorMessage(tovoErrorInfo* errInfo, String const& message) {
 }
 
 bool isErrorInfoErrored(Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
-  return errInfo && errInfo->errStateExists() && errInfo->errState() && !errInfo->errState()->sqlStateCode().empty();
+  if (!errInfo || !errInfo->errStateExists()) return false;
+  Ptr<const sovan::ClientsErrorState> const state = errInfo->errState();
+  return state && !state->sqlStateCode().empty();
 }
 
 bool isFetchErrored(Ptr<const sovan::ClientsFetchRet> const& fetch) {
@@ -113,24 +168,69 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
                                  sovan::ResultEncodingType encType, string_vector* results,
                                  Ptr<const sovan::ClientsErrorInfo> const& errInfo,
                                  RowBackingBufferVector* backingBuffers) {
-  auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(tovoFetchRet)));
-  VOREL_ASSERT(mfetchRet != NULL);
-  // The row header: the description's length, big-endian, then the description unchanged.
+  // The row header: the description's length, big-endian, then the description unchanged and a
+  // NUL; four zero bytes for an empty description. The command status with its NUL, when it is
+  // not empty (an empty one is the shared empty string).
   uint32 const n = rowHeader.length();
-  auto* header = static_cast<char*>(std::calloc(n > 0 ? n + 5 : 4, 1));
+  std::size_t const headerBytes = n > 0 ? std::size_t{n} + 5 : 4;
+  std::size_t const statusBytes = commandStatus.empty() ? 0 : commandStatus.size() + 1;
+  std::size_t const textBytes = headerBytes + statusBytes;
+  FetchRecordBlock* block = keptFetchRecord.take();
+  if (block != nullptr && block->textCapacity < textBytes) {
+    std::free(block);
+    block = nullptr;
+  }
+  if (block == nullptr) {
+    std::size_t const capacity = std::max(textBytes, kMinTextBytes);
+    auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(FetchRecordBlock) + capacity));
+    VOREL_ASSERT(mfetchRet != NULL);
+    block = reinterpret_cast<FetchRecordBlock*>(mfetchRet);
+    block->textCapacity = capacity;
+  }
+  tovoFetchRet* mfetchRet = &block->record;
+  char* header = blockTexts(block);
   header[0] = static_cast<char>((n >> 24) & 0xFF);
   header[1] = static_cast<char>((n >> 16) & 0xFF);
   header[2] = static_cast<char>((n >> 8) & 0xFF);
   header[3] = static_cast<char>(n & 0xFF);
-  if (n > 0) std::memcpy(header + 4, rowHeader.data(), n);
+  if (n > 0) {
+    std::memcpy(header + 4, rowHeader.data(), n);
+    header[n + 4] = '\0';
+  }
   mfetchRet->rowHeader = header;
-  mfetchRet->commandStatus = commandStatus.empty() ? sharedEmptyText() : copyText(commandStatus);
+  if (statusBytes > 0) {
+    char* status = header + headerBytes;
+    std::memcpy(status, commandStatus.data(), commandStatus.size());
+    status[commandStatus.size()] = '\0';
+    mfetchRet->commandStatus = status;
+  } else {
+    mfetchRet->commandStatus = sharedEmptyText();
+  }
+  block->textsEnd = header + headerBytes + statusBytes;
   mfetchRet->encodingType = encType == sovan::PG_TEXT ? PgText : EncodingUnknown;
   mfetchRet->endOfData = endOfData;
   mfetchRet->results = results;
-  mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
-  mfetchRet->backingBuffers = backingBuffers;
+  mfetchRet->errInfo = nullptr;
+  auto* buffers = new (block->buffers) RowBackingBufferVector();
+  mfetchRet->backingBuffers = buffers;
+  // From here on the record is whole: tovo_freeFetchRet releases it if what follows throws.
+  try {
+    mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
+    if (backingBuffers != nullptr) {
+      for (auto& buffer : *backingBuffers) buffers->push_back(std::move(buffer));
+    }
+  } catch (...) {
+    mfetchRet->results = nullptr;  // not taken over after all: the caller still owns it
+    tovo_freeFetchRet(mfetchRet);
+    throw;
+  }
+  delete backingBuffers;
   return mfetchRet;
+}
+
+RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record) {
+  VOREL_ASSERT(isBlockRecord(record));
+  return *static_cast<RowBackingBufferVector*>(record->backingBuffers);
 }
 
 tovoFetchRet* createTovoFetchRetForError(tovoErrorInfo* err) {
@@ -159,17 +259,23 @@ tovoFetchRet* translateTovoFetchRet(FetchReturn const& miFetchRet) {
     return internalErrorFetchRet(e.message());
   }
 
-  auto keep = std::make_unique<RowBackingBufferVector>();
   string_vector* results = string_vector_create(buffer ? static_cast<int>(buffer->numRows()) : 0);
   VOREL_ASSERT(results != NULL);
   if (buffer) {
     for (RowBackingBuffer::RowData const& row : buffer->rowOffsets()) {
       string_vector_push(results, const_cast<char*>(row.rowWithHeader_));
     }
-    keep->push_back(buffer);
   }
-  return createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
-                            response->encType(), results, errInfoOf(response), keep.release());
+  tovoFetchRet* record = nullptr;
+  try {
+    record = createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
+                                response->encType(), results, errInfoOf(response), nullptr);
+  } catch (...) {
+    string_vector_free(results);
+    throw;
+  }
+  if (buffer) backingBuffersOf(record).push_back(std::move(buffer));
+  return record;
 }
 
 tovoParamDescription* createEmptyTovoParameterDesc() {
@@ -258,18 +364,31 @@ TOVO_API void tovo_freeErrorInfo(tovoErrorInfo* errInfo) {
   vorel::tovo::freeRecordText(errInfo->sqlStateCode);
   vorel::tovo::freeRecordText(errInfo->severity);
   vorel::tovo::freeRecordText(errInfo->detail);
-  std::free(errInfo);
+  if (!vorel::tovo::keptErrorRecord.keep(errInfo)) std::free(errInfo);
 }
 
 TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
+  using vorel::tovo::FetchRecordBlock;
+  using vorel::tovo::RowBackingBufferVector;
   if (fetchRet == nullptr) return;
-  std::free(fetchRet->rowHeader);
-  vorel::tovo::freeRecordText(fetchRet->commandStatus);
+  bool const isBlock = vorel::tovo::isBlockRecord(fetchRet);
+  auto* block = isBlock ? reinterpret_cast<FetchRecordBlock*>(fetchRet) : nullptr;
+  // The texts of a block record are freed with it; any other text by itself.
+  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->rowHeader)) std::free(fetchRet->rowHeader);
+  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->commandStatus)) {
+    vorel::tovo::freeRecordText(fetchRet->commandStatus);
+  }
   if (fetchRet->results != nullptr) string_vector_free(fetchRet->results);
   tovo_freeErrorInfo(fetchRet->errInfo);
   // The rows go with the last reference to their buffer (another record or a row cache may
   // still hold one).
-  delete static_cast<vorel::tovo::RowBackingBufferVector*>(fetchRet->backingBuffers);
+  auto* buffers = static_cast<RowBackingBufferVector*>(fetchRet->backingBuffers);
+  if (isBlock) {
+    buffers->~RowBackingBufferVector();
+    if (block->textCapacity <= vorel::tovo::kMaxKeptTextBytes && vorel::tovo::keptFetchRecord.keep(block)) return;
+  } else {
+    delete buffers;
+  }
   std::free(fetchRet);
 }
 

@@ -5,14 +5,22 @@
 //
 // Empty texts of a record point at one shared, read-only empty string instead of an allocation;
 // the release functions recognise it by its address and never free it. Every other text is a
-// private allocation.
+// private allocation. One released error record is kept (not freed) and becomes the next error
+// record made, on whatever thread: each record handed out is still the caller's alone.
 //
 // A fetch record never copies rows: its results point into the row buffers the answer arrived
 // in, and its backingBuffers list keeps those buffers alive until the record is freed.
+//
+// A fetch record made by createTovoFetchRet is one allocation together with what only it uses:
+// its backingBuffers list and the texts of rowHeader and commandStatus lie behind the record in
+// the same block (results and errInfo stay objects of their own, released with their own free
+// functions as before). tovo_freeFetchRet releases the whole block (keeping one small block for
+// the next record); a text the caller has put in place of one of the record's own is freed as a
+// text of its own.
 #ifndef VOREL_CAPI_RESULT_RECORDS_H
 #define VOREL_CAPI_RESULT_RECORDS_H
 
-#include <vector>
+#include <boost/container/small_vector.hpp>
 
 #include "base/ptr.h"
 #include "base/string.h"
@@ -23,8 +31,9 @@
 
 namespace vorel::tovo {
 
-// The row buffers behind one fetch record (its backingBuffers), oldest first.
-using RowBackingBufferVector = std::vector<Ptr<const RowBackingBuffer>>;
+// The row buffers behind one fetch record (its backingBuffers), oldest first. A fetch record
+// usually holds one buffer: that one is kept inside the list object.
+using RowBackingBufferVector = boost::container::small_vector<Ptr<const RowBackingBuffer>, 1>;
 
 // SQLSTATE codes of the errors the C interface reports itself.
 inline constexpr char kSqlStateConnection[] = "08006";
@@ -64,11 +73,15 @@ bool isFetchErrored(Ptr<const sovan::ClientsFetchRet> const& fetch);
 Ptr<const sovan::ClientsFetchRet> newFetchRetForError(String const& errMsg, String const& sqlStateCode);
 
 // A fetch record. rowHeader is the raw row description (stored behind its 4-byte big-endian
-// length), encType the protocol encoding. The record takes results and backingBuffers over.
+// length), encType the protocol encoding. The record takes results over, and the buffers of
+// backingBuffers (which may be null) into its own list, releasing the given list.
 tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandStatus, bool endOfData,
                                  sovan::ResultEncodingType encType, string_vector* results,
                                  Ptr<const sovan::ClientsErrorInfo> const& errInfo,
                                  RowBackingBufferVector* backingBuffers);
+
+// The backingBuffers list of a record made by createTovoFetchRet, for its maker to fill.
+RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record);
 
 // A fetch record carrying only err (taken over); every other field is zero or null.
 tovoFetchRet* createTovoFetchRetForError(tovoErrorInfo* err);

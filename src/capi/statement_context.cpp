@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/assert.h"
 #include "base/exception.h"
@@ -45,9 +46,10 @@ Ptr<const sovan::ClientsErrorInfo> errInfoOf(Ptr<const sovan::ClientsFetchRet> c
   return fetch->errInfo();
 }
 
-// The row buffer of one fetch answer, or null when it brought no rows. A missing answer, rows
-// both behind and inside the message, and invalid row data come back as a failed answer.
-Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::ClientsFetchRet>& failure) {
+// The row buffer of one fetch answer, or null when it brought no rows; the buffer takes the
+// answer's row data over. A missing answer, rows both behind and inside the message, and invalid
+// row data come back as a failed answer.
+Ptr<const RowBackingBuffer> rowsOf(FetchReturn& fr, Ptr<const sovan::ClientsFetchRet>& failure) {
   if (!fr.fetchRet_) {
     failure = newFetchRetForError(kNoFetchAnswer, kSqlStateInternal);
     return nullptr;
@@ -59,7 +61,7 @@ Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::Clien
     return nullptr;
   }
   try {
-    if (fr.rowData_) return RowBackingBuffer::newInstance(fr.rowData_);
+    if (fr.rowData_) return RowBackingBuffer::newInstance(std::move(fr.rowData_));
     if (rowsInMessage) return RowBackingBuffer::newInstance(*rows);
   } catch (Exception const& e) {
     failure = newFetchRetForError(e.message(), kSqlStateInternal);
@@ -73,6 +75,7 @@ Ptr<const RowBackingBuffer> rowsOf(FetchReturn const& fr, Ptr<const sovan::Clien
 
 StatementContext::StatementContext(ConnectionContext* ctx)
     : connCtxt_(ctx),
+      cachedRows_(0),
       endOfDataReached_(false),
       execState_(STMT_STATE_INIT),
       encType_(sovan::PG_TEXT),
@@ -92,17 +95,12 @@ void StatementContext::setEndOfDataReached() {
   endOfDataReached_ = true;
 }
 
-int64 StatementContext::numCachedRows() const {
-  int64 ret = 0;
-  for (BackingBufferEntry const& entry : cachedResults_) ret += static_cast<int64>(entry.backingBuffer_->numRows());
-  if (!cachedResults_.empty()) ret -= cachedResults_.front().rowsConsumed_;
-  VOREL_ASSERT(ret >= 0);
-  return ret;
-}
+int64 StatementContext::numCachedRows() const { return cachedRows_; }
 
 void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers) {
   VOREL_ASSERT(numRows >= 0);
-  RowBackingBufferVector keep;
+  outBuffers.clear();
+  int64 const requested = numRows;
   while (numRows > 0) {
     VOREL_ASSERT(!cachedResults_.empty());
     BackingBufferEntry& entry = cachedResults_.front();
@@ -110,17 +108,20 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
     int64 const consumed = entry.rowsConsumed_;
     int64 const rowsInCurrentBuffer = static_cast<int64>(rows.size()) - consumed;
     VOREL_ASSERT(rowsInCurrentBuffer >= 0);
-    keep.push_back(entry.backingBuffer_);
     if (rowsInCurrentBuffer > numRows) {
+      outBuffers.push_back(entry.backingBuffer_);
       for (int64 i = consumed; i < consumed + numRows; ++i) {
         string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
       }
       entry.rowsConsumed_ += numRows;
+      numRows = 0;
       break;
     }
     for (int64 i = consumed; i < static_cast<int64>(rows.size()); ++i) {
       string_vector_push(outRows, const_cast<char*>(rows[static_cast<size_t>(i)].rowWithHeader_));
     }
+    // The cache lets go of a buffer it has handed out whole: its reference moves to the record.
+    outBuffers.push_back(std::move(entry.backingBuffer_));
     numRows -= rowsInCurrentBuffer;
     cachedResults_.pop_front();
     if (cachedResults_.empty()) {
@@ -128,15 +129,19 @@ void StatementContext::consumeCachedRows(int64 numRows, string_vector* outRows, 
       break;
     }
   }
-  outBuffers.swap(keep);
+  cachedRows_ -= requested - numRows;
+  VOREL_ASSERT(cachedRows_ >= 0);
 }
 
-void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> const& buffer) {
-  cachedResults_.emplace_back(buffer);
+void StatementContext::addCachedResult(Ptr<const RowBackingBuffer> buffer) {
+  cachedRows_ += static_cast<int64>(buffer->numRows());
+  cachedResults_.emplace_back(std::move(buffer));
 }
 
 void StatementContext::clearCachedResults() {
-  cachedResults_.clear();
+  // Most executions find the cache empty already; a deque's clear does work even then.
+  if (!cachedResults_.empty()) cachedResults_.clear();
+  cachedRows_ = 0;
   endOfDataReached_ = false;
   rowDesc_.clear();
   commandStatus_.clear();
@@ -202,8 +207,8 @@ void fetchAndCacheData(StatementContext* context, Maybe<uint32> numRows) {
     if (!fr.fetchRet_->commandStatus().empty()) context->commandStatusIs(fr.fetchRet_->commandStatus());
     // A payload is cached even when it holds no row; an answer without rows adds nothing.
     if (buffer) {
-      context->addCachedResult(buffer);
       totalFetched += static_cast<uint32>(buffer->numRows());
+      context->addCachedResult(std::move(buffer));
     }
     TOVO_LOG(logger, TOVOLOG_DEBUG, "Fetched %d rows", static_cast<int>(totalFetched));
     if (fr.fetchRet_->endOfData()) break;
@@ -232,11 +237,19 @@ tovoFetchRet* getCachedFetchRet(StatementContext* stmtContext, int numrows) {
   int64 const count = std::min<int64>(stmtContext->numCachedRows(), numrows);
   string_vector* results = string_vector_create(static_cast<int>(count));
   VOREL_ASSERT(results != NULL);
-  auto keep = std::make_unique<RowBackingBufferVector>();
-  stmtContext->consumeCachedRows(count, results, *keep);
-  bool const endOfData = stmtContext->endOfDataReached() && stmtContext->numCachedRows() == 0;
-  return createTovoFetchRet(stmtContext->rowDesc(), stmtContext->commandStatus(), endOfData, stmtContext->encType(),
-                            results, Ptr<const sovan::ClientsErrorInfo>(), keep.release());
+  tovoFetchRet* record = nullptr;
+  try {
+    record = createTovoFetchRet(stmtContext->rowDesc(), stmtContext->commandStatus(), false, stmtContext->encType(),
+                                results, Ptr<const sovan::ClientsErrorInfo>(), nullptr);
+  } catch (...) {
+    string_vector_free(results);
+    throw;
+  }
+  // The record's own list receives the references to the buffers its rows lie in.
+  std::unique_ptr<tovoFetchRet, void (*)(tovoFetchRet*)> owned(record, tovo_freeFetchRet);
+  stmtContext->consumeCachedRows(count, results, backingBuffersOf(record));
+  record->endOfData = stmtContext->endOfDataReached() && stmtContext->numCachedRows() == 0;
+  return owned.release();
 }
 
 tovoFetchRet* fetch_internal(StatementContext* context, int numRows) {

@@ -109,7 +109,7 @@ class StatementContext {
   // Appends the next numRows cached rows (at most numCachedRows) to outRows and replaces
   // outBuffers by references to the buffers they lie in.
   void consumeCachedRows(int64 numRows, string_vector* outRows, RowBackingBufferVector& outBuffers);
-  void addCachedResult(Ptr<const RowBackingBuffer> const& buffer);
+  void addCachedResult(Ptr<const RowBackingBuffer> buffer);
   // Empties the cache and the description of the current result; state and failed fetch stay.
   void clearCachedResults();
   // Back to a fresh execution: cache, failed fetch, state, cursor use, kind and file name.
@@ -120,6 +120,8 @@ class StatementContext {
  private:
   ConnectionContext* connCtxt_;
   std::deque<BackingBufferEntry> cachedResults_;
+  // The rows of cachedResults_ not yet handed out.
+  int64 cachedRows_;
   bool endOfDataReached_;
   StatementExecState execState_;
   Ptr<const sovan::ClientsFetchRet> erroredFetch_;

@@ -8,6 +8,7 @@
 // for as long as the sovan answers so and each cancel succeeds.
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "base/vector.h"
 #include "capi/client_file_statements.h"
@@ -125,14 +126,16 @@ tovoErrorInfo* executeDirect_internal(StatementContext* context, char const* sta
   for (;;) {
     resetForExecute(context);
     TOVO_LOG(logger, TOVOLOG_INFO, "Executing statement '%s'", loggedStatement(statement).c_str());
-    String sql = statementOrEmptyStatement(text);
+    String const& plain = statementOrEmptyStatement(text);
     if (isCopyLikeStatement(text)) return handleCopyExecuteDirect(context, text);
-    bool const forUpdate = isSelectForUpdate(sql);
+    bool const forUpdate = isSelectForUpdate(plain);
+    // A query with autocommit off is sent as the declaration of the statement's cursor.
+    std::optional<String> declaration;
     if (!conn->autoCommitMode()) {
-      if (isSelectStatement(sql)) {
+      if (isSelectStatement(plain)) {
         if (!isValidCursorName(context->cursor())) return invalidCursorName();
         if (forUpdate) context->statementTypeIs(STMT_TYPE_UPDATABLE_CURSOR);
-        sql = formatDeclareCursorSqlCommand(context->cursor(), sql);
+        declaration = formatDeclareCursorSqlCommand(context->cursor(), plain);
         context->usingCursorIs(true);
       }
     } else if (forUpdate) {
@@ -140,6 +143,7 @@ tovoErrorInfo* executeDirect_internal(StatementContext* context, char const* sta
     }
     TovoInterface* iface = conn->tovoInterface();
     if (iface == nullptr) return connectionNotInitializedError();
+    String const& sql = declaration ? *declaration : plain;
     tovoErrorInfo* r = translateTovoErrorInfo(iface->execute(sql, Ptr<const Vector<String>>()));
     if (!tovo_isSuccess(r)) {
       if (retryAfterServerBusy(context, r, __func__)) continue;

@@ -67,7 +67,7 @@ bool wholeTextMatchesAny(std::string_view text, boost::regex const* first, size_
 }
 
 // The keyword at position at, and then the word "file" followed by white space.
-bool namesFile(std::string_view text, std::size_t at, char const* keyword) {
+bool namesFile(std::string_view text, std::size_t at, std::string_view keyword) {
   std::size_t const after = shape::afterKeywordAt(text, at, keyword);
   return after != shape::kNoMatch && shape::occursFrom(text, after, "file", true);
 }
@@ -114,8 +114,17 @@ bool isCopyLikeStatement(String const& statement) {
   std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
   if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
   if (at >= text.size()) return false;
-  return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch || namesFile(text, at, "install") ||
-         namesFile(text, at, "download");
+  // The keyword's first letter tells which one it can be.
+  switch (shape::detail::asciiLower(text[at])) {
+    case 'c':
+      return shape::afterKeywordAt(text, at, "copy") != shape::kNoMatch;
+    case 'i':
+      return namesFile(text, at, "install");
+    case 'd':
+      return namesFile(text, at, "download");
+    default:
+      return false;
+  }
 }
 
 String trimForUpdate(String statement) {
@@ -149,8 +158,9 @@ String formatCloseCursorSqlCommand(String const& cursorName) {
   return text;
 }
 
-String statementOrEmptyStatement(String const& statement) {
-  return statement.empty() ? String(kEmptyStatement) : statement;
+String const& statementOrEmptyStatement(String const& statement) {
+  static String const emptyStatement(kEmptyStatement);
+  return statement.empty() ? emptyStatement : statement;
 }
 
 String getRandomString(int length) {

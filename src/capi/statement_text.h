@@ -31,8 +31,9 @@ String formatFetchSqlCommand(bool isUpdatableCursor, int numRows, String const& 
 String formatDeclareCursorSqlCommand(String const& cursorName, String const& statement);
 String formatCloseCursorSqlCommand(String const& cursorName);
 
-// The text sent for a statement: an empty text becomes ";", anything else stays.
-String statementOrEmptyStatement(String const& statement);
+// The text sent for a statement: an empty text becomes ";", anything else stays. The result is
+// statement itself or a text that lives as long as the library.
+String const& statementOrEmptyStatement(String const& statement);
 
 // length random letters 'a' to 'y' from the random source (length > 0).
 String getRandomString(int length);

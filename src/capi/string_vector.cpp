@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/kept_object.h"
+
 namespace {
 
 constexpr char kOutOfMemory[] = "Assertion failed: false";
@@ -17,14 +19,17 @@ constexpr char kIndexOutOfRange[] =
   std::abort();
 }
 
+// One released list kept for the next one made: every fetch record brings one.
+vorel::tovo::KeptObject<string_vector> keptList;
+
 }  // namespace
 
 extern "C" {
 
 TOVO_API string_vector* string_vector_create(int numPreallocated) {
-  string_vector* vec = nullptr;
+  string_vector* vec = keptList.take();
   try {
-    vec = new string_vector;
+    if (vec == nullptr) vec = new string_vector;
   } catch (const std::bad_alloc&) {
     outOfMemory();
   }
@@ -72,7 +77,15 @@ TOVO_API void string_vector_consume(string_vector* srcvec, string_vector* dstvec
   dstvec->impl.clear();
 }
 
-TOVO_API void string_vector_free(string_vector* vec) { delete vec; }
+TOVO_API void string_vector_free(string_vector* vec) {
+  if (vec == nullptr) return;
+  // A list whose entries all lie inside it is kept, emptied, for the next one made.
+  if (vec->impl.capacity() <= string_vector::kInlineEntries) {
+    vec->impl.clear();
+    if (keptList.keep(vec)) return;
+  }
+  delete vec;
+}
 
 }  // extern "C"
 

@@ -5,6 +5,7 @@
 
 #include "base/exception.h"
 #include "base/maybe.h"
+#include "core/kept_object.h"
 
 namespace vorel::tovo {
 
@@ -70,9 +71,14 @@ void findRowOffsets(const char* data, int64 size, Ref<std::vector<RowBackingBuff
   }
 }
 
+// The object kept for the next payload (see onZeroReferences).
+KeptObject<RowBackingBuffer> keptBuffer;
+
 }  // namespace
 
-RowBackingBuffer::RowBackingBuffer(Ptr<const IOBuffer> rawRows) : data_(nullptr), size_(0) {
+RowBackingBuffer::RowBackingBuffer() : data_(nullptr), size_(0) {}
+
+void RowBackingBuffer::takeRows(Ptr<const IOBuffer> rawRows) {
   if (!rawRows) throw InvalidInput(kNoRowDataText);
   size_ = rawRows->size();
   if (const char* whole = rawRows->singleSlotData()) {
@@ -99,8 +105,25 @@ RowBackingBuffer::RowBackingBuffer(Ptr<const IOBuffer> rawRows) : data_(nullptr)
 
 RowBackingBuffer::~RowBackingBuffer() {}
 
+void RowBackingBuffer::onZeroReferences() {
+  // The rows' memory goes now, kept or not.
+  ioBuffer_ = nullptr;
+  stringBuffer_ = nullptr;
+  data_ = nullptr;
+  size_ = 0;
+  if (rowOffsets_.capacity() <= kKeptRowTableCapacity) {
+    rowOffsets_.clear();
+    if (keptBuffer.keep(this)) return;
+  }
+  delete this;
+}
+
 Ptr<RowBackingBuffer> RowBackingBuffer::newInstance(Ptr<const IOBuffer> rawRows) {
-  return Ptr<RowBackingBuffer>(new RowBackingBuffer(std::move(rawRows)));
+  RowBackingBuffer* kept = keptBuffer.take();
+  // When takeRows throws, the handle's release empties the object again.
+  Ptr<RowBackingBuffer> buffer(kept != nullptr ? kept : new RowBackingBuffer());
+  buffer->takeRows(std::move(rawRows));
+  return buffer;
 }
 
 Ptr<RowBackingBuffer> RowBackingBuffer::newInstance(std::vector<String> const& rows) {

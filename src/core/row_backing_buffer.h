@@ -15,7 +15,10 @@
 // (whose text says what is wrong and where), and nothing is read outside the data. Such data
 // comes from the network: callers turn the exception into an error answer ("XX000").
 //
-// The object never changes after construction and may be read from several threads.
+// The object never changes while it is referenced and may be read from several threads. When
+// its last reference goes (on whatever thread), an object with a small row table is emptied and
+// kept for the next payload instead of freed: the small calls make and drop one per fetch, and
+// the kept object saves both its own allocation and its table's. One object is kept at a time.
 #ifndef VOREL_CORE_ROW_BACKING_BUFFER_H
 #define VOREL_CORE_ROW_BACKING_BUFFER_H
 
@@ -40,6 +43,9 @@ class RowBackingBuffer : public PtrInterface<RowBackingBuffer> {
   // The rows of a fetch reply's payload. An empty handle or invalid row data throws InvalidInput.
   static Ptr<RowBackingBuffer> newInstance(Ptr<const IOBuffer> rawRows);
 
+  // The most rows whose table an object kept for the next payload may have had room for.
+  static constexpr std::size_t kKeptRowTableCapacity = 64;
+
   // The given rows, in order, one record each. A row (or the whole block) too long for a record
   // length or a buffer (more than 2147483647 bytes) throws InvalidArgument.
   static Ptr<RowBackingBuffer> newInstance(std::vector<String> const& rows);
@@ -53,9 +59,15 @@ class RowBackingBuffer : public PtrInterface<RowBackingBuffer> {
 
  protected:
   ~RowBackingBuffer() override;
+  // Empties the object and keeps it for the next payload when its table is small and no other
+  // object is kept; deletes it otherwise.
+  void onZeroReferences() override;
 
  private:
-  explicit RowBackingBuffer(Ptr<const IOBuffer> rawRows);
+  RowBackingBuffer();
+  // Takes the rows of rawRows (the object holds none). Invalid row data throws InvalidInput and
+  // leaves the table empty.
+  void takeRows(Ptr<const IOBuffer> rawRows);
 
   Ptr<const IOBuffer> ioBuffer_;     // the payload, when its one piece is used in place
   Ptr<const String> stringBuffer_;   // the flat copy, when one had to be made

@@ -304,8 +304,10 @@ class TovoInterface : public PtrInterface<TovoInterface> {
   // The error info of an operation that found no socket (and sets the state to unknown).
   Ptr<sovan::ClientsErrorInfo const> transportDisconnected(char const* operation);
   // Wallet substitution of a statement text: false (with error set) when a reference cannot be
-  // resolved.
-  bool substituteWalletPasswords(String& text, Ptr<sovan::ClientsErrorInfo const>& error) const;
+  // resolved; otherwise true, with resolved holding the text with its references replaced by
+  // their secrets when it has any (left as it is, empty, when it has none).
+  bool substituteWalletPasswords(String const& statement, String& resolved,
+                                 Ptr<sovan::ClientsErrorInfo const>& error) const;
   // The first authentication request of every flow: the user and database, this library's
   // release numbers and features; authMsgType absent.
   Ptr<sovan::ClientsAuthMsg> firstAuthRequest(String const& userName, String const& dbName) const;

@@ -1,5 +1,7 @@
 #include "core/tovo_interface.h"
 
+#include <string_view>
+
 #include "core/result_fetcher.h"
 #include "core/tovo_interface_internal.h"
 
@@ -8,14 +10,16 @@ namespace vorel::tovo {
 // ---- Fetch and transaction state --------------------------------------------------------------------
 
 void TovoInterface::followCommandStatus(String const& commandStatus) {
-  if (commandStatus.empty()) return;
-  static constexpr char kBegin[] = "BEGIN";
-  static constexpr char kEnd[] = "END";
-  static constexpr char kAbort[] = "ABORT";
-  if (commandStatus == kBegin) {
+  static constexpr std::string_view kBegin = "BEGIN";
+  static constexpr std::string_view kEnd = "END";
+  static constexpr std::string_view kAbort = "ABORT";
+  // Compared as views: most statuses ("SELECT 1") differ in length and cost no comparison.
+  std::string_view const status(commandStatus);
+  if (status.empty()) return;
+  if (status == kBegin) {
     TransactionState expected = XACT_STATE_IDLE;
     transactionState_.compare_exchange_strong(expected, XACT_STATE_INTRANS, std::memory_order_acq_rel);
-  } else if (commandStatus == kEnd || commandStatus == kAbort) {
+  } else if (status == kEnd || status == kAbort) {
     TransactionState expected = XACT_STATE_INTRANS;
     transactionState_.compare_exchange_strong(expected, XACT_STATE_IDLE, std::memory_order_acq_rel);
   }

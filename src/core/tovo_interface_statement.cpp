@@ -71,8 +71,8 @@ boost::regex const* copyRegexes() {
 TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
   using shape::Lead;
   struct Shape {
-    char const* keyword;
-    char const* word;
+    std::string_view keyword;
+    std::string_view word;
     bool spaceAfterWord;
     TovoInterface::CopyMode mode;
   };
@@ -85,7 +85,11 @@ TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
   static_assert(2 * (sizeof kShapes / sizeof kShapes[0]) == kCopyPatternCount);
   std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
   if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
+  // Every keyword starts with 'c' or 'i': any other letter there is no COPY statement.
   if (at >= text.size()) return TovoInterface::COPY_NONE;
+  if (char const first = shape::detail::asciiLower(text[at]); first != 'c' && first != 'i') {
+    return TovoInterface::COPY_NONE;
+  }
   for (Shape const& s : kShapes) {
     std::size_t const after = shape::afterKeywordAt(text, at, s.keyword);
     if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
@@ -120,17 +124,17 @@ TovoInterface::CopyMode TovoInterface::isCopyStatement(String const& statement) 
   return COPY_NONE;
 }
 
-bool TovoInterface::substituteWalletPasswords(String& text, Ptr<ClientsErrorInfo const>& error) const {
-  if (text.empty() || text.find(kWalletReferenceStart) == std::string::npos) return true;
-  if (!boost::regex_search(text.begin(), text.end(), walletClauseRegex())) return true;
-  bool resolved = false;
-  std::string substituted = cvwalletutils::CvWalletUtils::replaceCvWalletPwdInQuery(text, &resolved);
-  if (!resolved) {
+bool TovoInterface::substituteWalletPasswords(String const& statement, String& resolved,
+                                              Ptr<ClientsErrorInfo const>& error) const {
+  if (statement.empty() || statement.find(kWalletReferenceStart) == std::string::npos) return true;
+  if (!boost::regex_search(statement.begin(), statement.end(), walletClauseRegex())) return true;
+  bool isResolved = false;
+  std::string substituted = cvwalletutils::CvWalletUtils::replaceCvWalletPwdInQuery(statement, &isResolved);
+  if (!isResolved) {
     error = newErrorInfo(substituted, kWalletErrorState, kWalletErrorSeverity, "");
     return false;
   }
-  wipeSecret(text);
-  text.assign(substituted);
+  resolved.assign(substituted);
   wipeSecret(substituted);
   return true;
 }
@@ -155,21 +159,24 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
   }
   terminateResultFetcherIfActive();
 
-  String text = statement;
+  // The text sent: the statement itself, or the statement with its wallet references replaced by
+  // their secrets (resolved, wiped on every way out).
+  String resolved;
   CopyMode mode = COPY_NONE;
   try {
     Ptr<ClientsErrorInfo const> walletError;
-    if (!substituteWalletPasswords(text, walletError)) return walletError;
+    if (!substituteWalletPasswords(statement, resolved, walletError)) return walletError;
     if (knownMode) {
       mode = *knownMode;
     } else if (!params) {
-      mode = isCopyStatement(text);
+      mode = isCopyStatement(resolved.empty() ? statement : resolved);
     }
   } catch (std::exception const& e) {
     // The matcher gave up (complexity limit) or ran out of memory.
-    wipeSecret(text);
+    wipeSecret(resolved);
     return newErrorInfo(e.what(), kInternalErrorState);
   }
+  String const& text = resolved.empty() ? statement : resolved;
 
   // A large statement gets a request of its own: kept for the next call, the memory of its text
   // would stay with the connection.
@@ -182,7 +189,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
   }
   // The text differs from the statement only when wallet references were replaced by their
   // secrets: then the request and every buffer it is encoded into are wiped after the call.
-  bool const carriesSecret = text != statement;
+  bool const carriesSecret = &text != &statement && text != statement;
   WipeTextsOnExit<sovan::ClientsExecMsg> const wipeRequest(request, carriesSecret);
   auto const method = TOVO_RPC_METHOD(execute, ClientsExecMsg, ClientsErrorInfo);
   auto call =
@@ -201,7 +208,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
       }
       if (status == RpcStatus::Ok) {
         TOVO_LOG(tovoLogger_, TOVOLOG_INFO, "execute RPC returned OK");
-        if (mode == COPY_NONE && !knownMode) {
+        if (mode == COPY_NONE && !knownMode && !copyStatements_->empty()) {
           auto recorded = copyStatements_->find(text);
           if (recorded != copyStatements_->end()) mode = recorded->second;
         }
@@ -243,7 +250,7 @@ Ptr<ClientsErrorInfo const> TovoInterface::executeStatement(String const& statem
       result = failedCallError(*call, kInternalErrorState);
       break;
   }
-  wipeSecret(text);
+  if (!resolved.empty()) wipeSecret(resolved);
   return result;
 }
 
@@ -267,7 +274,12 @@ Ptr<ClientsErrorInfo const> TovoInterface::prepareStatement(String const& planNa
   CopyMode mode = COPY_NONE;
   try {
     Ptr<ClientsErrorInfo const> walletError;
-    if (!substituteWalletPasswords(text, walletError)) return walletError;
+    String resolved;
+    if (!substituteWalletPasswords(statement, resolved, walletError)) return walletError;
+    if (!resolved.empty()) {
+      text.swap(resolved);
+      wipeSecret(resolved);
+    }
     mode = knownMode ? *knownMode : isCopyStatement(text);
   } catch (std::exception const& e) {
     wipeSecret(text);

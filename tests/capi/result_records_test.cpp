@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/io_buffer.h"
 #include "capi/string_vector.h"
@@ -102,6 +104,37 @@ TEST(ErrorRecord, ErroredOnlyWithNonEmptySqlState) {
   EXPECT_TRUE(isFetchErrored(newFetchRetForError("broken", "08006")));
 }
 
+// Released records may serve the records made after them: each record made holds exactly its
+// own texts whatever the one before held, two records alive at once are distinct, and a record
+// stays the caller's until its release (also when it is released on another thread).
+TEST(ErrorRecord, RecordsMadeAfterOthersWereReleasedHoldOnlyTheirOwnTexts) {
+  struct Step {
+    char const* message;  // null: a success record
+    char const* sqlState;
+  } const steps[] = {{"first", "42601"}, {nullptr, nullptr}, {"second", "XX000"}, {nullptr, nullptr}, {"", "08006"}};
+  for (Step const& step : steps) {
+    tovoErrorInfo* other = createTovoErrorInfo("still held", "22023", "ERROR", "detail");
+    tovoErrorInfo* made = step.message == nullptr ? createSuccessErrorInfo()
+                                                  : createTovoErrorInfo(step.message, step.sqlState, "", "");
+    ASSERT_NE(made, other);
+    if (step.message == nullptr) {
+      EXPECT_TRUE(tovo_isSuccess(made));
+      for (char* text : {made->errorMsg, made->sqlStateCode, made->severity, made->detail}) {
+        EXPECT_EQ(text, sharedEmptyText());
+      }
+    } else {
+      EXPECT_STREQ(made->errorMsg, step.message);
+      EXPECT_STREQ(made->sqlStateCode, step.sqlState);
+      EXPECT_EQ(made->severity, sharedEmptyText());
+      EXPECT_EQ(made->detail, sharedEmptyText());
+    }
+    EXPECT_STREQ(other->errorMsg, "still held");
+    EXPECT_STREQ(other->detail, "detail");
+    std::thread([other] { tovo_freeErrorInfo(other); }).join();
+    tovo_freeErrorInfo(made);
+  }
+}
+
 TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
   struct Case {
     size_t descriptionLength;
@@ -113,6 +146,73 @@ TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
         createTovoFetchRet(description, "", false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
     EXPECT_EQ(std::memcmp(ret->rowHeader, c.lengthBytes, 4), 0) << c.descriptionLength;
     EXPECT_EQ(std::string(ret->rowHeader + 4, c.descriptionLength), std::string(description));
+    tovo_freeFetchRet(ret);
+  }
+}
+
+// What the record holds is released with it whatever the caller did to its fields: texts it put
+// in place of the record's own are freed as texts of their own, fields it set to null are
+// skipped, an error record it took out stays its own (the leak check and the address sanitizer
+// see every case).
+TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
+  enum Change { None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord };
+  for (Change const change : {None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord}) {
+    auto* buffers = new RowBackingBufferVector;
+    buffers->push_back(RowBackingBuffer::newInstance(std::vector<String>{"r1", "r2"}));
+    Ptr<const RowBackingBuffer> shared = buffers->front();
+    tovoFetchRet* ret = createTovoFetchRet("desc", "SELECT 2", false, sovan::PG_TEXT, string_vector_create(2),
+                                           Ptr<const ClientsErrorInfo>(), buffers);
+    ASSERT_EQ(static_cast<RowBackingBufferVector*>(ret->backingBuffers)->size(), 1u) << change;
+    EXPECT_EQ(shared->references(), 2u) << change;
+    EXPECT_STREQ(ret->commandStatus, "SELECT 2") << change;
+    tovoErrorInfo* taken = nullptr;
+    switch (change) {
+      case None:
+        break;
+      case ReplaceHeader:
+        ret->rowHeader = strdup("own header");
+        break;
+      case ReplaceStatus:
+        ret->commandStatus = strdup("own status");
+        break;
+      case NullEverything:
+        ret->rowHeader = nullptr;
+        ret->commandStatus = nullptr;
+        string_vector_free(ret->results);
+        ret->results = nullptr;
+        break;
+      case TakeErrorRecord:
+        taken = ret->errInfo;
+        ret->errInfo = nullptr;
+        break;
+    }
+    tovo_freeFetchRet(ret);
+    EXPECT_EQ(shared->references(), 1u) << change;
+    if (taken != nullptr) {
+      EXPECT_TRUE(tovo_isSuccess(taken));
+      tovo_freeErrorInfo(taken);
+    }
+  }
+}
+
+// Records made one after another, each released before the next (a released record's storage
+// may serve the next one): short and long descriptions and statuses in turn, each record holding
+// exactly its own.
+TEST(FetchRecord, RecordsOfShorterAndLongerTextsInTurnHoldTheirOwn) {
+  for (uint32 const length : {0u, 10u, 300u, 5u, 2000u, 0u, 1500u, 7u}) {
+    String const description(length, static_cast<char>('a' + length % 26));
+    String const status(length / 2, 's');
+    tovoFetchRet* ret =
+        createTovoFetchRet(description, status, false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
+    unsigned char const expected[4] = {0, 0, static_cast<unsigned char>(length >> 8),
+                                       static_cast<unsigned char>(length & 0xFF)};
+    EXPECT_EQ(std::memcmp(ret->rowHeader, expected, 4), 0) << length;
+    EXPECT_EQ(std::string(ret->rowHeader + 4, length), std::string(description)) << length;
+    if (length > 0) {
+      EXPECT_EQ(ret->rowHeader[4 + length], '\0') << length;
+    }
+    EXPECT_EQ(std::string(ret->commandStatus), std::string(status)) << length;
+    EXPECT_TRUE(static_cast<RowBackingBufferVector*>(ret->backingBuffers)->empty()) << length;
     tovo_freeFetchRet(ret);
   }
 }

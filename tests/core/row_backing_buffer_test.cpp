@@ -206,5 +206,65 @@ TEST(RowBackingBufferTest, ReadFromSeveralThreads) {
   for (std::size_t t = 0; t < same.size(); ++t) EXPECT_TRUE(same[t]) << "reader " << t;
 }
 
+// A buffer whose last reference goes is emptied and may serve the next payload: whatever the
+// one before held (rows of another count, a copied block, refused data, a large table), the next
+// buffer holds its own rows only, and the payload of a dropped buffer is released at once.
+TEST(RowBackingBufferTest, ABufferMadeAfterOthersWereDroppedHoldsOnlyItsOwnRows) {
+  std::string const many = [] {
+    std::string out;
+    for (std::size_t i = 0; i < 2 * RowBackingBuffer::kKeptRowTableCapacity; ++i) out += record("m");
+    return out;
+  }();
+  struct Case {
+    char const* name;
+    std::vector<std::string> pieces;
+    std::vector<std::string> rows;  // empty and invalid set: refused
+    bool invalid;
+  } const cases[] = {
+      {"three in one piece", {kThreeRecords}, {"", "hello", "ab"}, false},
+      {"one row", {record("x")}, {"x"}, false},
+      {"refused", {lengthBytes(9) + "ab"}, {}, true},
+      {"two pieces", {record("left"), record("right")}, {"left", "right"}, false},
+      {"many rows", {many}, std::vector<std::string>(2 * RowBackingBuffer::kKeptRowTableCapacity, "m"), false},
+      {"no rows", {}, {}, false},
+      {"one row again", {record("y")}, {"y"}, false},
+  };
+  for (Case const& c : cases) {
+    Ptr<const IOBuffer> payload = payloadOf(c.pieces);
+    if (c.invalid) {
+      EXPECT_THROW(RowBackingBuffer::newInstance(payload), InvalidInput) << c.name;
+    } else {
+      Ptr<RowBackingBuffer> rows = RowBackingBuffer::newInstance(payload);
+      EXPECT_EQ(rowTexts(*rows), c.rows) << c.name;
+      EXPECT_EQ(rows->numRows(), c.rows.size()) << c.name;
+      rows = nullptr;
+    }
+    EXPECT_EQ(payload->references(), 1u) << c.name;
+  }
+}
+
+// The last reference may go on any thread, while other threads make buffers (the thread
+// sanitizer checks the hand-over of a kept buffer).
+TEST(RowBackingBufferTest, BuffersDroppedOnSeveralThreadsServeOthers) {
+  std::vector<std::thread> workers;
+  std::vector<int> correct(4, 0);
+  for (std::size_t t = 0; t < correct.size(); ++t) {
+    workers.emplace_back([&correct, t] {
+      int good = 0;
+      for (int i = 0; i < 200; ++i) {
+        std::string const row = "t" + std::to_string(t) + "-" + std::to_string(i);
+        Ptr<RowBackingBuffer> rows = RowBackingBuffer::newInstance(payloadOf({record(row), record(row)}));
+        // Handed to another thread, which drops it.
+        std::thread([held = std::move(rows)]() mutable { held = nullptr; }).join();
+        Ptr<RowBackingBuffer> next = RowBackingBuffer::newInstance(payloadOf({record(row)}));
+        good += rowTexts(*next) == std::vector<std::string>{row};
+      }
+      correct[t] = good;
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  for (std::size_t t = 0; t < correct.size(); ++t) EXPECT_EQ(correct[t], 200) << "worker " << t;
+}
+
 }  // namespace
 }  // namespace vorel::tovo
