@@ -287,6 +287,9 @@ ExecOutcome PgSession::runSent(bool sent) {
     runningStatementId_ = 0;
     return adoptResult(nullptr);
   }
+  // The statement's outcome replaces the current result, whatever it is: the old one is let go
+  // of now, while PostgreSQL runs the statement.
+  discardResult();
   return adoptResult(collectResults());
 }
 

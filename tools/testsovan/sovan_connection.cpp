@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "log_mask.h"
 #include "rpc/rpc_headers.h"
 #include "row_encoding.h"
 #include "sovan_service.h"
@@ -75,10 +76,36 @@ void SovanConnection::log(std::string const& text) {
 }
 
 void SovanConnection::holdLog(std::string const& text) {
+  formatHeldStatement();
   ServerLog::append(heldLog_, logPrefix_, text);
 }
 
+void SovanConnection::holdStatementLine(char const* verb, std::string const& statement, int planParameters) {
+  formatHeldStatement();
+  heldVerb_ = verb;
+  heldStatement_ = statement;
+  heldPlanParameters_ = planParameters;
+}
+
+void SovanConnection::formatHeldStatement() {
+  if (heldVerb_ == nullptr) return;
+  std::string line = heldVerb_;
+  line += ' ';
+  if (heldPlanParameters_ >= 0) {
+    line += "plan ";
+    line += maskedStatement(heldStatement_);
+    line += " with ";
+    line += std::to_string(heldPlanParameters_);
+    line += " parameters";
+  } else {
+    line += maskedStatement(heldStatement_);
+  }
+  heldVerb_ = nullptr;
+  ServerLog::append(heldLog_, logPrefix_, line);
+}
+
 void SovanConnection::flushLog() {
+  formatHeldStatement();
   if (heldLog_.empty()) return;
   context_->log->write(heldLog_);
   heldLog_.clear();
@@ -274,28 +301,36 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
 
 void SovanConnection::serveRpc(std::string const& body) {
   auto const started = std::chrono::steady_clock::now();
-  Ptr<vorel::net::RpcResponseHeader> header = vorel::net::RpcResponseHeader::newInstance();
+  // Set by refuse, or the answered call's own.
+  Ptr<vorel::net::RpcResponseHeader> header;
+  int64_t rpcId = 0;  // the answer's: the request's once its header has been decoded
   std::string method = "?";
-  std::string message;
-  std::string payload;
+  vorel::String& message = encodedMessage_;
+  std::string& payload = payload_;
+  message.clear();
+  payload.clear();
 
   auto refuse = [&](std::string const& reason) {
+    header = vorel::net::RpcResponseHeader::newInstance();
+    header->rpcIdIs(rpcId);
     header->statusIs(RpcStatus::MethodError);
     header->errorReasonIs(String(reason));
     message.clear();
     payload.clear();
   };
 
-  Ptr<vorel::net::RpcRequestHeader> request = vorel::net::RpcRequestHeader::newInstance();
+  // The request header object of the last call serves again once nothing else holds it.
+  if (!requestHeader_ || requestHeader_->references() != 1) requestHeader_ = vorel::net::RpcRequestHeader::newInstance();
+  Ptr<vorel::net::RpcRequestHeader> const& request = requestHeader_;
   Ptr<vorel::net::RpcBase> rpc;
   uint32_t headerLength = body.size() >= 4 ? static_cast<uint32_t>(readInt32(body.data())) : 0;
-  header->rpcIdIs(0);
   if (body.size() < 4 || headerLength > body.size() - 4) {
+    request->reset();  // the log names the rpcId of no earlier call
     refuse("Invalid request body: " + std::to_string(body.size()) + " bytes");
   } else {
     try {
       request->deSerialize(body.data() + 4, static_cast<vorel::int32>(headerLength), true);
-      header->rpcIdIs(request->rpcId());
+      rpcId = request->rpcId();
       method = SovanService::methodName(request->methodTag());
       size_t const rest = body.size() - 4 - headerLength;
       int64_t const payloadSize = request->payloadSizeExists() ? request->payloadSize() : 0;
@@ -337,28 +372,17 @@ void SovanConnection::serveRpc(std::string const& body) {
       afterAnswer_ = nullptr;
     }
     if (answered) {
-      Ptr<vorel::net::RpcResponseHeader> own = answered->responseHeader();
-      own->rpcIdIs(request->rpcId());
-      header = own;
-      if (Ptr<vorel::IOBuffer> out = answered->responsePayload(); out && out->size() > 0) {
-        Ptr<vorel::IOBuffer::Accessor> reader = out->accessor();
-        String scratch;
-        char const* bytes = reader->data(out->size(), vorel::Ref<String>(scratch));
-        payload.assign(bytes, static_cast<size_t>(out->size()));
-      }
+      header = answered->responseHeader();
+      header->rpcIdIs(rpcId);
       if (Ptr<vorel::net::ProtocolMessage> response = answered->responseProto()) {
         try {
-          String encoded;
-          response->serialize(vorel::Ref<String>(encoded));
-          message = std::move(static_cast<std::string&>(encoded));
+          response->serialize(vorel::Ref<String>(message));
         } catch (vorel::Exception const& e) {
-          header = vorel::net::RpcResponseHeader::newInstance();
-          header->rpcIdIs(request->rpcId());
           refuse("Unable to serialize the response: " + std::string(e.what()));
           afterAnswer_ = nullptr;
         }
       }
-    } else if (!header->statusExists()) {
+    } else if (!header) {
       refuse("the method gave no answer");
     }
   }
@@ -373,7 +397,8 @@ void SovanConnection::serveRpc(std::string const& body) {
   } else {
     header->payloadSizeReset();
   }
-  String encodedHeader;
+  String& encodedHeader = encodedHeader_;
+  encodedHeader.clear();
   header->serialize(vorel::Ref<String>(encodedHeader));
   if (malformed == MalformedKind::Header) encodedHeader.assign(encodedHeader.size(), '\xFF');
   uint32_t const announced = static_cast<uint32_t>(encodedHeader.size() +
@@ -441,6 +466,8 @@ void SovanConnection::serveRpc(std::string const& body) {
   answerWrite(answer.data(), answer.size());
   // A large answer's room is not kept for the small ones that follow.
   if (answer_.capacity() > kKeptAnswerRoom) std::string().swap(answer_);
+  if (payload_.capacity() > kKeptAnswerRoom) std::string().swap(payload_);
+  if (encodedMessage_.capacity() > kKeptAnswerRoom) String().swap(encodedMessage_);
 
   if (afterAnswer_ && open_) {
     std::function<void()> action = std::move(afterAnswer_);
