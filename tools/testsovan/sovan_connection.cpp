@@ -29,6 +29,7 @@ constexpr size_t kMaxHeaderBlock = 4095;
 constexpr size_t kMaxBody = size_t{256} << 20;
 constexpr size_t kFrameFlush = 64 * 1024;
 constexpr size_t kKeptAnswerRoom = 64 * 1024;
+constexpr std::string_view kContentLength = "content-length";
 
 // True when text, upper-case ASCII letters taken as lower-case, is lower (all lower-case).
 bool equalsLowerAscii(std::string_view text, std::string_view lower) {
@@ -46,6 +47,23 @@ std::string_view trimBlanks(std::string_view text) {
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
   return text.substr(begin, end - begin);
+}
+
+// Where the header block at the start of in ends (the position of the line break pair that
+// ends it), and in separator the length of that pair: the first "\r\n\r\n" or "\n\n", whichever
+// comes first. npos while the block is not complete. One pass over the line breaks.
+size_t headerBlockEnd(std::string_view in, size_t* separator) {
+  for (size_t at = in.find('\n'); at != std::string_view::npos; at = in.find('\n', at + 1)) {
+    if (at + 1 < in.size() && in[at + 1] == '\n') {
+      *separator = 2;
+      return at;
+    }
+    if (at >= 1 && in[at - 1] == '\r' && at + 2 < in.size() && in[at + 1] == '\r' && in[at + 2] == '\n') {
+      *separator = 4;
+      return at - 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 std::string bigEndian32(uint32_t value) {
@@ -229,15 +247,7 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
   size_t headerEnd = std::string::npos;
   size_t separator = 0;
   for (;;) {
-    size_t const crlf = in_.find("\r\n\r\n");
-    size_t const lf = in_.find("\n\n");
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf <= lf)) {
-      headerEnd = crlf;
-      separator = 4;
-    } else if (lf != std::string::npos) {
-      headerEnd = lf;
-      separator = 2;
-    }
+    headerEnd = headerBlockEnd(in_, &separator);
     if (headerEnd != std::string::npos) break;
     if (ssl_ == nullptr && !in_.empty() && in_[0] == '\x16') {
       // A TLS handshake to a sovan without a certificate: nothing to answer it with.
@@ -271,8 +281,9 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
     std::string_view const line = block.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     at = next == std::string_view::npos ? block.size() : next + 1;
     size_t const colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (equalsLowerAscii(trimBlanks(line.substr(0, colon)), "content-length")) {
+    // A name shorter than "content-length" before its blanks are trimmed is another header's.
+    if (colon == std::string_view::npos || colon < kContentLength.size()) continue;
+    if (equalsLowerAscii(trimBlanks(line.substr(0, colon)), kContentLength)) {
       std::string_view const value = trimBlanks(line.substr(colon + 1));
       auto const [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
       if (ec != std::errc() || ptr != value.data() + value.size()) contentLength = -1;

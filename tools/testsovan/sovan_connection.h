@@ -64,7 +64,8 @@ class SovanConnection {
   // each call; the method fills it, and it goes out behind the response message.
   std::string& answerPayload() { return payload_; }
 
-  // What the current call leaves to do once its HTTP answer is out (a COPY relay).
+  // What the current call leaves to do once its HTTP answer is out (a COPY relay, or work that
+  // need not delay the answer).
   void afterAnswerIs(std::function<void()> action) { afterAnswer_ = std::move(action); }
 
   // Raw socket I/O for COPY frames (never through TLS). False when the peer is gone.

@@ -251,6 +251,8 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
       connection_->afterAnswerIs([this, outcome] { relayCopyOut(outcome); });
       break;
     case ExecOutcome::Done:
+      // What the fetches of the result carry is made while the answer travels to the client.
+      connection_->afterAnswerIs([session] { session->prepareFetch(); });
       break;
   }
   answerInfo<ClientsExecMsg>(rpc, info, std::nullopt);
