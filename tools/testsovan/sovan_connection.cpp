@@ -289,7 +289,8 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
       if (ec != std::errc() || ptr != value.data() + value.size()) contentLength = -1;
     }
   }
-  in_.erase(0, headerEnd + separator);
+  // The body follows the block; block and body leave in_ together once the body is whole.
+  size_t const bodyAt = headerEnd + separator;
   if (!post) {
     answerHttp(400, "Bad Request", "only POST is served\n");
     return false;
@@ -302,11 +303,12 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
     answerHttp(400, "Bad Request", "body too large\n");
     return false;
   }
-  while (in_.size() < static_cast<size_t>(contentLength)) {
+  size_t const length = static_cast<size_t>(contentLength);
+  while (in_.size() - bodyAt < length) {
     if (!httpReadSome()) return false;
   }
-  body->assign(in_, 0, static_cast<size_t>(contentLength));
-  in_.erase(0, static_cast<size_t>(contentLength));
+  body->assign(in_, bodyAt, length);
+  in_.erase(0, bodyAt + length);
   return true;
 }
 

@@ -273,8 +273,8 @@ void SovanService::fetch(vorel::net::Rpc<ClientsFetchMsg, ClientsFetchRet>::Ptr 
     reply->errInfoReset();
   }
   reply->endOfDataIs(batch.endOfData);
-  if (batch.rowDescription) reply->rowDescIs(String(*batch.rowDescription));
-  reply->commandStatusIs(String(batch.commandStatus));
+  if (batch.rowDescription) reply->rowDescIs(String(std::move(*batch.rowDescription)));
+  reply->commandStatusIs(String(std::move(batch.commandStatus)));
   reply->encTypeIs(PG_TEXT);
   if (!batch.rowData.empty()) {
     if (std::optional<BadRowsKind> const spoil = connection_->context().faults.takeBadRows()) {
