@@ -23,6 +23,7 @@ namespace {
 using vorel::Ptr;
 using vorel::String;
 using RpcStatus = vorel::net::RpcResponseHeader::RpcStatus;
+using namespace std::string_view_literals;
 
 constexpr char kRpcPath[] = "/rpc/ClientsRpcService/";
 constexpr size_t kMaxHeaderBlock = 4095;
@@ -434,9 +435,9 @@ void SovanConnection::serveRpc(std::string const& body) {
   answer.clear();
   answer.reserve(kHead.size() + 40 + bodySize);
   answer += kHead;
-  answer += "Content-Length: ";
-  answer.append(lengthText, lengthEnd);
-  answer += "\r\n\r\n";
+  answer += "Content-Length: "sv;
+  answer.append(lengthText, static_cast<size_t>(lengthEnd - lengthText));
+  answer += "\r\n\r\n"sv;
   appendInt32(answer, static_cast<int32_t>(announced));
   answer += encodedHeader;
   answer += message;
@@ -457,13 +458,13 @@ void SovanConnection::serveRpc(std::string const& body) {
   std::string& line = statusLine_;
   auto appendDecimal = [&line](long long value) {
     char digits[24];
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    line.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
   };
-  line = "rpc ";
+  line.assign("rpc "sv);
   appendDecimal(request->rpcId());
   line += ' ';
   line += method;
-  line += " status ";
+  line += " status "sv;
   appendDecimal(static_cast<int>(header->status()));
   if (header->errorReasonExists()) {
     line += " (";
@@ -472,8 +473,8 @@ void SovanConnection::serveRpc(std::string const& body) {
   }
   line += ' ';
   appendDecimal(micros);
-  line += "us";
-  if (malformed) line += " malformed";
+  line += "us"sv;
+  if (malformed) line += " malformed"sv;
   log(line);
 
   answerWrite(answer.data(), answer.size());
