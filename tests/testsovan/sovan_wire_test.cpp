@@ -1051,6 +1051,10 @@ TEST(SovanWire, UndecodableRequestsAreAnsweredNotFatal) {
       {"POST /rpc/other/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 404"},
       {"PUT /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 400"},
       {"POST\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 400"},
+      // The block ends at the first of "\r\n\r\n" and "\n\n": the byte after it is the body (one
+      // byte, too short for an RPC body, and answered so), not a line break of the block.
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\r\nContent-Length: 1\r\n\r\n\n", "HTTP/1.1 200"},
+      {"POST /rpc/ClientsRpcService/ HTTP/1.1\nContent-Length: 1\n\n\r\n\r\n", "HTTP/1.1 200"},
   };
   for (HeaderCase const& c : headerCases) {
     std::string const answer = rawExchange(c.request);

@@ -52,12 +52,11 @@ std::string leadingKeywordAndEnd(std::string const& sql, size_t& keywordEnd) {
       break;
     }
   }
-  std::string word;
-  while (i < sql.size() && ((sql[i] >= 'a' && sql[i] <= 'z') || (sql[i] >= 'A' && sql[i] <= 'Z'))) {
-    word.push_back(asciiUpper(sql[i]));
-    ++i;
-  }
+  size_t const start = i;
+  while (i < sql.size() && ((sql[i] >= 'a' && sql[i] <= 'z') || (sql[i] >= 'A' && sql[i] <= 'Z'))) ++i;
   keywordEnd = i;
+  std::string word(sql, start, i - start);
+  for (char& c : word) c = asciiUpper(c);
   return word;
 }
 

@@ -287,6 +287,9 @@ ExecOutcome PgSession::runSent(bool sent) {
     runningStatementId_ = 0;
     return adoptResult(nullptr);
   }
+  // The statement's outcome replaces the current result, whatever it is: the old one is let go
+  // of now, while PostgreSQL runs the statement.
+  discardResult();
   return adoptResult(collectResults());
 }
 
@@ -497,14 +500,10 @@ FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {
   }
   PGresult* result = current_.result;
   if (result == nullptr) return batch;
-  if (current_.description) {
-    batch.rowDescription = rowDescriptionBody(result);
-    return batch;
-  }
-  char const* tag = PQcmdStatus(result);
-  batch.commandStatus = sovanCommandStatus(tag != nullptr ? tag : "");
-  if (PQresultStatus(result) != PGRES_TUPLES_OK) return batch;
-  batch.rowDescription = rowDescriptionBody(result);
+  prepareFetch();
+  batch.rowDescription = current_.rowDescription;
+  batch.commandStatus = current_.commandStatus;
+  if (current_.description || PQresultStatus(result) != PGRES_TUPLES_OK) return batch;
   int const total = PQntuples(result);
   uint32_t wanted = rows < limits.maxRows ? rows : limits.maxRows;
   if (current_.rowsPerFetch != 0 && current_.rowsPerFetch < wanted) wanted = current_.rowsPerFetch;
@@ -519,6 +518,19 @@ FetchBatch PgSession::fetch(uint32_t rows, FetchLimits const& limits) {
   }
   batch.endOfData = current_.nextRow >= total;
   return batch;
+}
+
+void PgSession::prepareFetch() {
+  PGresult* result = current_.result;
+  if (current_.parts || result == nullptr) return;
+  current_.parts = true;
+  if (current_.description) {
+    current_.rowDescription = rowDescriptionBody(result);
+    return;
+  }
+  char const* tag = PQcmdStatus(result);
+  current_.commandStatus = sovanCommandStatus(tag != nullptr ? tag : "");
+  if (PQresultStatus(result) == PGRES_TUPLES_OK) current_.rowDescription = rowDescriptionBody(result);
 }
 
 std::optional<PgError> PgSession::setAttributes(SessionAttributes const& attributes) {

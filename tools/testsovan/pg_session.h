@@ -140,6 +140,10 @@ class PgSession {
 
   // The next batch of the current result: up to `rows` rows within the limits.
   FetchBatch fetch(uint32_t rows, FetchLimits const& limits);
+  // Makes what every fetch answer of the current result carries (its row description and
+  // command status) once, so that its fetches only copy them; a fetch makes them itself when
+  // they are not made yet. Called once the answer of the statement is out.
+  void prepareFetch();
   // Drops the current result.
   void discardResult();
 
@@ -189,6 +193,11 @@ class PgSession {
     bool description = false;    // a statement description: no rows, no command status
     uint32_t rowsPerFetch = 0;   // 0: the fetch limits alone cap an answer
     std::optional<PgError> error;
+    // Made by prepareFetch (parts true): the row description (rows or a description) and the
+    // command status (not of a description) of every fetch answer.
+    bool parts = false;
+    std::optional<std::string> rowDescription;
+    std::string commandStatus;
   };
 
   explicit PgSession(PGconn* conn);

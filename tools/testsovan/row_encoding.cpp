@@ -3,9 +3,9 @@
 namespace testsovan {
 
 void appendInt16(std::string& out, int16_t value) {
-  uint16_t v = static_cast<uint16_t>(value);
-  out.push_back(static_cast<char>(v >> 8));
-  out.push_back(static_cast<char>(v & 0xFF));
+  uint16_t const v = static_cast<uint16_t>(value);
+  char const bytes[2] = {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  out.append(bytes, sizeof bytes);
 }
 
 void writeInt32(char* out, int32_t value) {

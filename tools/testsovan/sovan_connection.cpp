@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/exception.h"
+#include "log_mask.h"
 #include "rpc/rpc_headers.h"
 #include "row_encoding.h"
 #include "sovan_service.h"
@@ -22,12 +23,14 @@ namespace {
 using vorel::Ptr;
 using vorel::String;
 using RpcStatus = vorel::net::RpcResponseHeader::RpcStatus;
+using namespace std::string_view_literals;
 
 constexpr char kRpcPath[] = "/rpc/ClientsRpcService/";
 constexpr size_t kMaxHeaderBlock = 4095;
 constexpr size_t kMaxBody = size_t{256} << 20;
 constexpr size_t kFrameFlush = 64 * 1024;
 constexpr size_t kKeptAnswerRoom = 64 * 1024;
+constexpr std::string_view kContentLength = "content-length";
 
 // True when text, upper-case ASCII letters taken as lower-case, is lower (all lower-case).
 bool equalsLowerAscii(std::string_view text, std::string_view lower) {
@@ -45,6 +48,23 @@ std::string_view trimBlanks(std::string_view text) {
   while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
   while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r')) --end;
   return text.substr(begin, end - begin);
+}
+
+// Where the header block at the start of in ends (the position of the line break pair that
+// ends it), and in separator the length of that pair: the first "\r\n\r\n" or "\n\n", whichever
+// comes first. npos while the block is not complete. One pass over the line breaks.
+size_t headerBlockEnd(std::string_view in, size_t* separator) {
+  for (size_t at = in.find('\n'); at != std::string_view::npos; at = in.find('\n', at + 1)) {
+    if (at + 1 < in.size() && in[at + 1] == '\n') {
+      *separator = 2;
+      return at;
+    }
+    if (at >= 1 && in[at - 1] == '\r' && at + 2 < in.size() && in[at + 1] == '\r' && in[at + 2] == '\n') {
+      *separator = 4;
+      return at - 1;
+    }
+  }
+  return std::string_view::npos;
 }
 
 std::string bigEndian32(uint32_t value) {
@@ -75,10 +95,36 @@ void SovanConnection::log(std::string const& text) {
 }
 
 void SovanConnection::holdLog(std::string const& text) {
+  formatHeldStatement();
   ServerLog::append(heldLog_, logPrefix_, text);
 }
 
+void SovanConnection::holdStatementLine(char const* verb, std::string const& statement, int planParameters) {
+  formatHeldStatement();
+  heldVerb_ = verb;
+  heldStatement_ = statement;
+  heldPlanParameters_ = planParameters;
+}
+
+void SovanConnection::formatHeldStatement() {
+  if (heldVerb_ == nullptr) return;
+  std::string line = heldVerb_;
+  line += ' ';
+  if (heldPlanParameters_ >= 0) {
+    line += "plan ";
+    line += maskedStatement(heldStatement_);
+    line += " with ";
+    line += std::to_string(heldPlanParameters_);
+    line += " parameters";
+  } else {
+    line += maskedStatement(heldStatement_);
+  }
+  heldVerb_ = nullptr;
+  ServerLog::append(heldLog_, logPrefix_, line);
+}
+
 void SovanConnection::flushLog() {
+  formatHeldStatement();
   if (heldLog_.empty()) return;
   context_->log->write(heldLog_);
   heldLog_.clear();
@@ -202,15 +248,7 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
   size_t headerEnd = std::string::npos;
   size_t separator = 0;
   for (;;) {
-    size_t const crlf = in_.find("\r\n\r\n");
-    size_t const lf = in_.find("\n\n");
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf <= lf)) {
-      headerEnd = crlf;
-      separator = 4;
-    } else if (lf != std::string::npos) {
-      headerEnd = lf;
-      separator = 2;
-    }
+    headerEnd = headerBlockEnd(in_, &separator);
     if (headerEnd != std::string::npos) break;
     if (ssl_ == nullptr && !in_.empty() && in_[0] == '\x16') {
       // A TLS handshake to a sovan without a certificate: nothing to answer it with.
@@ -244,14 +282,16 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
     std::string_view const line = block.substr(at, next == std::string_view::npos ? std::string_view::npos : next - at);
     at = next == std::string_view::npos ? block.size() : next + 1;
     size_t const colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    if (equalsLowerAscii(trimBlanks(line.substr(0, colon)), "content-length")) {
+    // A name shorter than "content-length" before its blanks are trimmed is another header's.
+    if (colon == std::string_view::npos || colon < kContentLength.size()) continue;
+    if (equalsLowerAscii(trimBlanks(line.substr(0, colon)), kContentLength)) {
       std::string_view const value = trimBlanks(line.substr(colon + 1));
       auto const [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), contentLength);
       if (ec != std::errc() || ptr != value.data() + value.size()) contentLength = -1;
     }
   }
-  in_.erase(0, headerEnd + separator);
+  // The body follows the block; block and body leave in_ together once the body is whole.
+  size_t const bodyAt = headerEnd + separator;
   if (!post) {
     answerHttp(400, "Bad Request", "only POST is served\n");
     return false;
@@ -264,38 +304,47 @@ bool SovanConnection::readRequest(std::string* path, std::string* body) {
     answerHttp(400, "Bad Request", "body too large\n");
     return false;
   }
-  while (in_.size() < static_cast<size_t>(contentLength)) {
+  size_t const length = static_cast<size_t>(contentLength);
+  while (in_.size() - bodyAt < length) {
     if (!httpReadSome()) return false;
   }
-  body->assign(in_, 0, static_cast<size_t>(contentLength));
-  in_.erase(0, static_cast<size_t>(contentLength));
+  body->assign(in_, bodyAt, length);
+  in_.erase(0, bodyAt + length);
   return true;
 }
 
 void SovanConnection::serveRpc(std::string const& body) {
   auto const started = std::chrono::steady_clock::now();
-  Ptr<vorel::net::RpcResponseHeader> header = vorel::net::RpcResponseHeader::newInstance();
+  // Set by refuse, or the answered call's own.
+  Ptr<vorel::net::RpcResponseHeader> header;
+  int64_t rpcId = 0;  // the answer's: the request's once its header has been decoded
   std::string method = "?";
-  std::string message;
-  std::string payload;
+  vorel::String& message = encodedMessage_;
+  std::string& payload = payload_;
+  message.clear();
+  payload.clear();
 
   auto refuse = [&](std::string const& reason) {
+    header = vorel::net::RpcResponseHeader::newInstance();
+    header->rpcIdIs(rpcId);
     header->statusIs(RpcStatus::MethodError);
     header->errorReasonIs(String(reason));
     message.clear();
     payload.clear();
   };
 
-  Ptr<vorel::net::RpcRequestHeader> request = vorel::net::RpcRequestHeader::newInstance();
+  // The request header object of the last call serves again once nothing else holds it.
+  if (!requestHeader_ || requestHeader_->references() != 1) requestHeader_ = vorel::net::RpcRequestHeader::newInstance();
+  Ptr<vorel::net::RpcRequestHeader> const& request = requestHeader_;
   Ptr<vorel::net::RpcBase> rpc;
   uint32_t headerLength = body.size() >= 4 ? static_cast<uint32_t>(readInt32(body.data())) : 0;
-  header->rpcIdIs(0);
   if (body.size() < 4 || headerLength > body.size() - 4) {
+    request->reset();  // the log names the rpcId of no earlier call
     refuse("Invalid request body: " + std::to_string(body.size()) + " bytes");
   } else {
     try {
       request->deSerialize(body.data() + 4, static_cast<vorel::int32>(headerLength), true);
-      header->rpcIdIs(request->rpcId());
+      rpcId = request->rpcId();
       method = SovanService::methodName(request->methodTag());
       size_t const rest = body.size() - 4 - headerLength;
       int64_t const payloadSize = request->payloadSizeExists() ? request->payloadSize() : 0;
@@ -337,28 +386,17 @@ void SovanConnection::serveRpc(std::string const& body) {
       afterAnswer_ = nullptr;
     }
     if (answered) {
-      Ptr<vorel::net::RpcResponseHeader> own = answered->responseHeader();
-      own->rpcIdIs(request->rpcId());
-      header = own;
-      if (Ptr<vorel::IOBuffer> out = answered->responsePayload(); out && out->size() > 0) {
-        Ptr<vorel::IOBuffer::Accessor> reader = out->accessor();
-        String scratch;
-        char const* bytes = reader->data(out->size(), vorel::Ref<String>(scratch));
-        payload.assign(bytes, static_cast<size_t>(out->size()));
-      }
+      header = answered->responseHeader();
+      header->rpcIdIs(rpcId);
       if (Ptr<vorel::net::ProtocolMessage> response = answered->responseProto()) {
         try {
-          String encoded;
-          response->serialize(vorel::Ref<String>(encoded));
-          message = std::move(static_cast<std::string&>(encoded));
+          response->serialize(vorel::Ref<String>(message));
         } catch (vorel::Exception const& e) {
-          header = vorel::net::RpcResponseHeader::newInstance();
-          header->rpcIdIs(request->rpcId());
           refuse("Unable to serialize the response: " + std::string(e.what()));
           afterAnswer_ = nullptr;
         }
       }
-    } else if (!header->statusExists()) {
+    } else if (!header) {
       refuse("the method gave no answer");
     }
   }
@@ -373,7 +411,8 @@ void SovanConnection::serveRpc(std::string const& body) {
   } else {
     header->payloadSizeReset();
   }
-  String encodedHeader;
+  String& encodedHeader = encodedHeader_;
+  encodedHeader.clear();
   header->serialize(vorel::Ref<String>(encodedHeader));
   if (malformed == MalformedKind::Header) encodedHeader.assign(encodedHeader.size(), '\xFF');
   uint32_t const announced = static_cast<uint32_t>(encodedHeader.size() +
@@ -396,9 +435,9 @@ void SovanConnection::serveRpc(std::string const& body) {
   answer.clear();
   answer.reserve(kHead.size() + 40 + bodySize);
   answer += kHead;
-  answer += "Content-Length: ";
-  answer.append(lengthText, lengthEnd);
-  answer += "\r\n\r\n";
+  answer += "Content-Length: "sv;
+  answer.append(lengthText, static_cast<size_t>(lengthEnd - lengthText));
+  answer += "\r\n\r\n"sv;
   appendInt32(answer, static_cast<int32_t>(announced));
   answer += encodedHeader;
   answer += message;
@@ -419,13 +458,13 @@ void SovanConnection::serveRpc(std::string const& body) {
   std::string& line = statusLine_;
   auto appendDecimal = [&line](long long value) {
     char digits[24];
-    line.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    line.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
   };
-  line = "rpc ";
+  line.assign("rpc "sv);
   appendDecimal(request->rpcId());
   line += ' ';
   line += method;
-  line += " status ";
+  line += " status "sv;
   appendDecimal(static_cast<int>(header->status()));
   if (header->errorReasonExists()) {
     line += " (";
@@ -434,13 +473,15 @@ void SovanConnection::serveRpc(std::string const& body) {
   }
   line += ' ';
   appendDecimal(micros);
-  line += "us";
-  if (malformed) line += " malformed";
+  line += "us"sv;
+  if (malformed) line += " malformed"sv;
   log(line);
 
   answerWrite(answer.data(), answer.size());
   // A large answer's room is not kept for the small ones that follow.
   if (answer_.capacity() > kKeptAnswerRoom) std::string().swap(answer_);
+  if (payload_.capacity() > kKeptAnswerRoom) std::string().swap(payload_);
+  if (encodedMessage_.capacity() > kKeptAnswerRoom) String().swap(encodedMessage_);
 
   if (afterAnswer_ && open_) {
     std::function<void()> action = std::move(afterAnswer_);

@@ -24,6 +24,8 @@
 #include <openssl/ssl.h>
 
 #include "base/ptr.h"
+#include "base/string.h"
+#include "rpc/rpc_headers.h"
 #include "sovan_server.h"
 
 namespace testsovan {
@@ -50,10 +52,20 @@ class SovanConnection {
   // log writes (at the latest the call's own line, which precedes its answer), or with
   // flushLog, whichever comes first.
   void holdLog(std::string const& text);
+  // Keeps the line of a statement about to run, "<verb> <statement masked>" (or, with
+  // planParameters >= 0, "<verb> plan <name masked> with <planParameters> parameters"), as
+  // holdLog does; but it is masked and stamped only when the lines held are next written or
+  // another line is held, so that the masking is done while PostgreSQL runs the statement.
+  void holdStatementLine(char const* verb, std::string const& statement, int planParameters);
   // Writes the lines held, if any: called while PostgreSQL works on a statement just sent.
   void flushLog();
 
-  // What the current call leaves to do once its HTTP answer is out (a COPY relay).
+  // The payload of the answer of the current call (a fetch's row data), empty at the start of
+  // each call; the method fills it, and it goes out behind the response message.
+  std::string& answerPayload() { return payload_; }
+
+  // What the current call leaves to do once its HTTP answer is out (a COPY relay, or work that
+  // need not delay the answer).
   void afterAnswerIs(std::function<void()> action) { afterAnswer_ = std::move(action); }
 
   // Raw socket I/O for COPY frames (never through TLS). False when the peer is gone.
@@ -83,11 +95,25 @@ class SovanConnection {
   std::string const logPrefix_;  // "conn <id>: "
   SSL* ssl_ = nullptr;
   bool open_ = true;
+  // The statement line of holdStatementLine becomes a whole line of heldLog_.
+  void formatHeldStatement();
+
   std::string in_;  // received HTTP bytes not yet used
   std::string frames_;
-  std::string answer_;      // the bytes of the answer being sent
+  // Kept from call to call, so that a small call allocates none of them anew: the request
+  // header (when the last call has let go of it), the encoded response message and header, the
+  // payload and the bytes of the answer being sent.
+  vorel::Ptr<vorel::net::RpcRequestHeader> requestHeader_;
+  vorel::String encodedMessage_;
+  vorel::String encodedHeader_;
+  std::string payload_;
+  std::string answer_;
   std::string statusLine_;  // the log line of the call being answered
   std::string heldLog_;  // whole log lines not yet written
+  // The statement line held by holdStatementLine (heldVerb_ null: none).
+  char const* heldVerb_ = nullptr;
+  std::string heldStatement_;
+  int heldPlanParameters_ = -1;
   std::function<void()> afterAnswer_;
   vorel::Ptr<SovanService> service_;
 };

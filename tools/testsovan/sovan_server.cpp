@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 #include <fstream>
 #include <thread>
@@ -38,20 +39,31 @@ void ServerLog::append(std::string& block, std::string const& prefix, std::strin
   // The hours, minutes and seconds are formatted once a second per thread.
   thread_local std::time_t stampSeconds = -1;
   thread_local char stamp[32] = "";
+  thread_local size_t stampLength = 0;
   if (seconds != stampSeconds) {
     std::tm parts{};
     gmtime_r(&seconds, &parts);
-    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &parts);
+    stampLength = std::strftime(stamp, sizeof stamp, "%H:%M:%S", &parts);
     stampSeconds = seconds;
   }
   char const milliDigits[] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
                               static_cast<char>('0' + millis % 10)};
-  block += stamp;
-  block.append(milliDigits, sizeof milliDigits);
-  block += " testsovan ";
-  block += prefix;
-  block += text.c_str();  // up to a zero byte, as a C string
-  block += '\n';
+  constexpr std::string_view kName = " testsovan ";
+  size_t const textLength = std::strlen(text.c_str());  // up to a zero byte, as a C string
+  // The line's pieces are copied into room made for all of them at once.
+  size_t const at = block.size();
+  block.resize(at + stampLength + sizeof milliDigits + kName.size() + prefix.size() + textLength + 1);
+  char* out = block.data() + at;
+  auto put = [&out](char const* data, size_t length) {
+    std::memcpy(out, data, length);
+    out += length;
+  };
+  put(stamp, stampLength);
+  put(milliDigits, sizeof milliDigits);
+  put(kName.data(), kName.size());
+  put(prefix.data(), prefix.size());
+  put(text.data(), textLength);
+  *out = '\n';
 }
 
 void ServerLog::write(std::string const& block) {

@@ -58,9 +58,10 @@ void answer(typename vorel::net::Rpc<Request, Response>::Ptr const& rpc, Ptr<Res
   rpc->sendResponse();
 }
 
+// Answers with info (a new error info without an error state) and the error, if any.
 template <class Request>
-void answerInfo(typename vorel::net::Rpc<Request, ClientsErrorInfo>::Ptr const& rpc, std::optional<PgError> const& error) {
-  Ptr<ClientsErrorInfo> info = ClientsErrorInfo::newInstance();
+void answerInfo(typename vorel::net::Rpc<Request, ClientsErrorInfo>::Ptr const& rpc, Ptr<ClientsErrorInfo> const& info,
+                std::optional<PgError> const& error) {
   if (error) fillError(info, *error);
   answer<Request, ClientsErrorInfo>(rpc, info, error.has_value());
 }
@@ -206,10 +207,10 @@ void SovanService::prepare(vorel::net::Rpc<ClientsPrepareMsg, ClientsErrorInfo>:
   connection_->log("prepare " + maskedStatement(request->planName()) + ": " + maskedStatement(request->statement()));
   if (isFileStatement(request->statement())) {
     PgError error;
-    if (!parseFileStatement(request->statement(), &error)) return answerInfo<ClientsPrepareMsg>(rpc, error);
+    if (!parseFileStatement(request->statement(), &error)) return answerInfo<ClientsPrepareMsg>(rpc, info, error);
   }
   ExecOutcome const outcome = session->prepare(request->planName(), request->statement());
-  answerInfo<ClientsPrepareMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
+  answerInfo<ClientsPrepareMsg>(rpc, info, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
 }
 
 void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Ptr rpc) {
@@ -219,32 +220,30 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
   Ptr<ClientsExecMsg> request = rpc->request();
   if (connection_->context().faults.takeBusyExecute()) {
     connection_->log("execute answered \"Server busy\" (fault switch)");
-    return answerInfo<ClientsExecMsg>(rpc, simpleError(kBusyState, kBusyText));
+    return answerInfo<ClientsExecMsg>(rpc, info, simpleError(kBusyState, kBusyText));
   }
   bool const plan = request->typeExists() && request->type() == ClientsExecMsg::PlanName;
-  std::string const statement = request->statement();
+  std::string const& statement = request->statement();
   bool const metadataOnly = request->execModeExists() && request->execMode() == ClientsExecMsg::MetadataOnly;
   // The line goes out while PostgreSQL works on the statement (or with the call's own line).
-  connection_->holdLog(std::string(metadataOnly ? "describe " : "execute ") +
-                   (plan ? "plan " + maskedStatement(statement) + " with " + std::to_string(request->params()->size()) +
-                               " parameters"
-                         : maskedStatement(statement)));
+  connection_->holdStatementLine(metadataOnly ? "describe" : "execute", statement,
+                                 plan ? static_cast<int>(request->params()->size()) : -1);
   if (metadataOnly) {
     ExecOutcome const outcome = plan ? session->describePlan(statement) : session->describeSql(statement);
-    return answerInfo<ClientsExecMsg>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
+    return answerInfo<ClientsExecMsg>(rpc, info, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
   }
   // INSTALL FILE and DOWNLOAD FILE, as SQL text or as a plan, are the sovan's own statements.
   std::string const* text = plan ? session->planText(statement) : &statement;
   if (text != nullptr && isFileStatement(*text)) {
-    return answerInfo<ClientsExecMsg>(rpc, executeFileStatement(*connection_, *session, *text));
+    return answerInfo<ClientsExecMsg>(rpc, info, executeFileStatement(*connection_, *session, *text));
   }
   // The clauses of the library's COPY IN statements that PostgreSQL does not know are dropped.
   CopyClauses const copy = plan ? CopyClauses{statement, ""} : dropLibraryCopyClauses(statement);
-  if (!copy.dropped.empty()) connection_->log("dropped from the COPY statement: " + maskedStatement(copy.dropped));
+  if (!copy.dropped.empty()) connection_->holdLog("dropped from the COPY statement: " + maskedStatement(copy.dropped));
   ExecOutcome const outcome = plan ? session->executePlan(statement, toStrings(request->params())) : session->execute(copy.statement);
   switch (outcome.kind) {
     case ExecOutcome::Failed:
-      return answerInfo<ClientsExecMsg>(rpc, outcome.error);
+      return answerInfo<ClientsExecMsg>(rpc, info, outcome.error);
     case ExecOutcome::CopyIn:
       connection_->afterAnswerIs([this, outcome] { relayCopyIn(outcome); });
       break;
@@ -252,9 +251,11 @@ void SovanService::execute(vorel::net::Rpc<ClientsExecMsg, ClientsErrorInfo>::Pt
       connection_->afterAnswerIs([this, outcome] { relayCopyOut(outcome); });
       break;
     case ExecOutcome::Done:
+      // What the fetches of the result carry is made while the answer travels to the client.
+      connection_->afterAnswerIs([session] { session->prepareFetch(); });
       break;
   }
-  answerInfo<ClientsExecMsg>(rpc, std::nullopt);
+  answerInfo<ClientsExecMsg>(rpc, info, std::nullopt);
 }
 
 void SovanService::fetch(vorel::net::Rpc<ClientsFetchMsg, ClientsFetchRet>::Ptr rpc) {
@@ -272,17 +273,15 @@ void SovanService::fetch(vorel::net::Rpc<ClientsFetchMsg, ClientsFetchRet>::Ptr 
     reply->errInfoReset();
   }
   reply->endOfDataIs(batch.endOfData);
-  if (batch.rowDescription) reply->rowDescIs(String(*batch.rowDescription));
-  reply->commandStatusIs(String(batch.commandStatus));
+  if (batch.rowDescription) reply->rowDescIs(String(std::move(*batch.rowDescription)));
+  reply->commandStatusIs(String(std::move(batch.commandStatus)));
   reply->encTypeIs(PG_TEXT);
   if (!batch.rowData.empty()) {
     if (std::optional<BadRowsKind> const spoil = connection_->context().faults.takeBadRows()) {
       spoilRowData(batch.rowData, *spoil);
       connection_->log("fetch row data spoilt (fault switch)");
     }
-    Ptr<vorel::IOBuffer> payload = vorel::IOBuffer::newInstance();
-    payload->append(batch.rowData.data(), static_cast<vorel::int32>(batch.rowData.size()));
-    rpc->responsePayloadIs(payload);
+    connection_->answerPayload().swap(batch.rowData);
   }
   answer<ClientsFetchMsg, ClientsFetchRet>(rpc, reply, batch.error.has_value());
 }
@@ -292,7 +291,7 @@ void SovanService::discardFetchResults(vorel::net::Rpc<ClientsVoidMsg, ClientsEr
   PgSession* session = sessionOrError(info);
   if (session == nullptr) return answer<ClientsVoidMsg, ClientsErrorInfo>(rpc, info, true);
   session->discardResult();
-  answerInfo<ClientsVoidMsg>(rpc, std::nullopt);
+  answerInfo<ClientsVoidMsg>(rpc, info, std::nullopt);
 }
 
 template <class Request>
@@ -301,7 +300,7 @@ void SovanService::answerQuery(typename vorel::net::Rpc<Request, ClientsErrorInf
   PgSession* session = sessionOrError(info);
   if (session == nullptr) return answer<Request, ClientsErrorInfo>(rpc, info, true);
   ExecOutcome const outcome = session->executeBound(query.sql, query.params);
-  answerInfo<Request>(rpc, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
+  answerInfo<Request>(rpc, info, outcome.kind == ExecOutcome::Failed ? std::optional(outcome.error) : std::nullopt);
 }
 
 void SovanService::dataTypes(vorel::net::Rpc<ClientsDataTypeMsg, ClientsErrorInfo>::Ptr rpc) {
@@ -357,7 +356,7 @@ void SovanService::connectionAttrs(vorel::net::Rpc<ClientsConnectionAttrMsg, Cli
   if (r->accessModeExists()) attributes.readOnly = r->accessMode() == ClientsConnectionAttrMsg::READ_ONLY;
   if (r->transactionIsolationExists()) attributes.isolation = static_cast<Isolation>(r->transactionIsolation());
   if (r->currentCatalogExists()) attributes.currentCatalog = std::string(r->currentCatalog());
-  answerInfo<ClientsConnectionAttrMsg>(rpc, session->setAttributes(attributes));
+  answerInfo<ClientsConnectionAttrMsg>(rpc, info, session->setAttributes(attributes));
 }
 
 void SovanService::columnPrivileges(vorel::net::Rpc<ClientsColumnMsg, ClientsErrorInfo>::Ptr rpc) {
@@ -428,7 +427,7 @@ void SovanService::cancelQuery(vorel::net::Rpc<CancelQueryMsg, ClientsErrorInfo>
   Ptr<CancelQueryMsg> r = rpc->request();
   connection_->log("cancel of statement " + std::to_string(r->curStatementId()) + " on sovan process " +
                    std::to_string(r->sovanProcessId()));
-  answerInfo<CancelQueryMsg>(rpc, PgSession::cancelStatement(r->curStatementId(), r->sovanProcessId()));
+  answerInfo<CancelQueryMsg>(rpc, info, PgSession::cancelStatement(r->curStatementId(), r->sovanProcessId()));
 }
 
 void SovanService::statementInfo(vorel::net::Rpc<ClientsVoidMsg, ClientsSovanStatementInfo>::Ptr rpc) {
