@@ -118,7 +118,8 @@ class HttpMessage : public PtrInterface<HttpMessage> {
 
   static uint64 newHeadRevision();
   void storeHeader(std::string_view name, std::string_view value);
-  // Stores a header whose name and value already lie in listedBytes_ (list form only).
+  // Stores a header whose name and value already lie in listedBytes_ (list form only); the
+  // caller marks the head changed.
   void storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength);
   ListedHeader* findListed(std::string_view name) const;
   std::string_view listedName(ListedHeader const& entry) const {

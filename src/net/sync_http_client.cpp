@@ -51,23 +51,26 @@ int asSocketResult(SslContext::SslStatus status, int count) {
 // leaves no way to find the end of the answer.
 bool parseContentLength(std::string_view text, int64& length) {
   if (text.empty()) return false;
-  for (char c : text)
+  uint64 value = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
-  int64 value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (value > SyncHttpClient::kMaxContentLength) return false;
-  length = value;
+    // Below the bound before each digit, so the next step cannot overflow.
+    value = value * 10 + static_cast<uint64>(c - '0');
+    if (value > static_cast<uint64>(SyncHttpClient::kMaxContentLength)) return false;
+  }
+  length = static_cast<int64>(value);
   return true;
 }
 
 // The end of the header block in buf (after its empty line), or -1: the first CR LF CR LF or
-// LF LF, whichever comes first.
-int64 headerEnd(char const* buf, int64 len) {
+// LF LF, whichever comes first. The search for LFs starts at from: an earlier call over the
+// first bytes of the same block has found no end at an LF before it.
+int64 headerEnd(char const* buf, int64 len, int64 from) {
   // Every candidate holds an LF: at each LF in turn, a CR LF CR LF that starts just before it
   // comes before an LF LF that starts at it, and both before any that a later LF starts.
   char const* const end = buf + len;
-  for (char const* lf = buf; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr; ++lf) {
+  for (char const* lf = buf + from; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr;
+       ++lf) {
     if (lf > buf && lf + 2 < end && lf[-1] == '\r' && lf[1] == '\r' && lf[2] == '\n') return lf + 3 - buf;
     if (lf + 1 < end && lf[1] == '\n') return lf + 2 - buf;
   }
@@ -101,6 +104,7 @@ SyncHttpClient::SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<pl
       headRevision_(0),
       headHasHost_(false),
       readSoFar_(0),
+      headScanFrom_(0),
       readState_(NotReading),
       readResponseState_(Reading),
       sslGlobals_(sslGlobals),
@@ -426,6 +430,7 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
   readResponseState_ = Reading;
   readState_ = ReadingHeader;
   readSoFar_ = 0;
+  headScanFrom_ = 0;
   for (;;) {
     char* target;
     int64 capacity;
@@ -468,9 +473,11 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   VOREL_ASSERT(readState_ == ReadingHeader || readState_ == ReadingBody);
   if (readState_ == ReadingHeader) {
     readHdr_[readSoFar_] = '\0';
-    int64 end = headerEnd(readHdr_, readSoFar_);
+    int64 end = headerEnd(readHdr_, readSoFar_, headScanFrom_);
     if (end < 0) {
       VOREL_ASSERT(readState_ == ReadingHeader);
+      // An LF among the last two bytes was checked without the bytes that follow it.
+      headScanFrom_ = std::max<int64>(readSoFar_ - 2, 0);
       if (readSoFar_ >= kMaxHeaderBytes) {
         handleConnectionClose(DataError);
         readResponseState_ = Errored;

@@ -198,6 +198,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   Ptr<FixedBuffer> spareBodyBlocks_[2];
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];
+  // Where the search for the end of the header block in readHdr_ goes on after the next receive.
+  int64 headScanFrom_;
   ReadState readState_;
   ReadResponseState readResponseState_;
   Ptr<TcpEndpointPair const> tcpEndpointPair_;
