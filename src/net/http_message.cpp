@@ -173,16 +173,16 @@ void HttpMessage::clearForReuse() {
   headers_ = nullptr;
   listedCount_ = 0;
   listedBytes_.clear();
-  httpVersion_ = "1.1";
-  body_ = emptyBody();
+  if (std::string_view(httpVersion_) != "1.1") httpVersion_ = "1.1";
+  emptyBody();
 }
 
-Ptr<IOBuffer> HttpMessage::emptyBody() {
+void HttpMessage::emptyBody() {
   if (body_ && body_->references() == 1) {
     if (body_->size() != 0) body_->clear();
-    return body_;
+    return;
   }
-  return IOBuffer::newInstance();
+  body_ = IOBuffer::newInstance();
 }
 
 void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) const {
@@ -219,13 +219,19 @@ void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body, int32 length) { insertBody(
 void HttpMessage::insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length) {
   // A holder too large for a buffer throws in insert: the body must then stay as it was.
   bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
-  Ptr<IOBuffer> buffer = fits ? emptyBody() : IOBuffer::newInstance();
-  if (*body) {
+  if (!fits) {
+    Ptr<IOBuffer> buffer = IOBuffer::newInstance();
     Ptr<ContiguousBuffer> holder(std::move(*body));
     buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
+    body_ = buffer;
+    return;
+  }
+  emptyBody();
+  if (*body) {
+    Ptr<ContiguousBuffer> holder(std::move(*body));
+    body_->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
   }
   *body = nullptr;
-  body_ = buffer;
 }
 
 void HttpMessage::contentTypeIs(String const& contentType) { addHeader(String(kContentType), contentType); }

@@ -130,8 +130,9 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   }
   uint64 listedBucket(ListedHeader const& entry) const;
   void makeHeaderMap() const;
-  // The body buffer emptied in place when only this message holds it, else a new one.
-  Ptr<IOBuffer> emptyBody();
+  // Empties the body buffer in place when only this message holds it, else gives the message a
+  // new one.
+  void emptyBody();
   // The two forms of bodyIs for a block: all of it (no length) or its first length bytes.
   void insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length);
 
