@@ -167,7 +167,7 @@ Ptr<HttpResponse> SyncHttpClient::exchange(Ptr<HttpRequest const> request, Reque
     prepareRequestHeaders(body.size);
     written = writeData(body);
   }
-  releaseRequestBytes();
+  releaseRequestBytes(body.secret);
   if (!written) {
     currentRequest_ = nullptr;
     *status = lastError_;
@@ -327,11 +327,13 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
     if (!headHasHost_) headTail_ += kHostWww;
     headTail_ += "\r\n";
     headRevision_ = writeMessage->headRevision();
+    writeHdrHoldsHead_ = false;
   }
   char digits[16];
   auto const [end, ec] = std::to_chars(digits, digits + sizeof digits, bodySize);
   VOREL_ASSERT(ec == std::errc());
-  writeHdr_.assign(headText_);
+  if (!writeHdrHoldsHead_) writeHdr_.assign(headText_);
+  writeHdrHoldsHead_ = false;
   writeHdr_.append(digits, end);
   writeHdr_ += headTail_;
 }
@@ -376,9 +378,13 @@ bool SyncHttpClient::writeData(RequestBody const& body) {
       [&](char const* data, int len) { return writeFully(data, static_cast<size_t>(len), 0); });
 }
 
-void SyncHttpClient::releaseRequestBytes() {
+void SyncHttpClient::releaseRequestBytes(bool wiped) {
   if (writeHdr_.capacity() > static_cast<size_t>(kReusedBufferBytes + kMaxHeaderBytes)) {
     String().swap(writeHdr_);
+  } else if (!wiped && writeHdr_.size() >= headText_.size()) {
+    // What follows the head text goes; the head text stays for the next request of that head.
+    writeHdr_.resize(headText_.size());
+    writeHdrHoldsHead_ = true;
   } else {
     writeHdr_.clear();
   }
