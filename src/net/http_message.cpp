@@ -26,8 +26,8 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// [begin, end) without the blanks at either end.
-std::string_view trimBlanks(char const* begin, char const* end) {
+// [begin, end) without the blanks at either end (inline: twice for every header line).
+[[gnu::always_inline]] inline std::string_view trimBlanks(char const* begin, char const* end) {
   while (begin < end && isBlank(*begin)) ++begin;
   while (end > begin && isBlank(end[-1])) --end;
   return std::string_view(begin, static_cast<size_t>(end - begin));

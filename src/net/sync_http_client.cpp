@@ -19,7 +19,7 @@ namespace vorel::net {
 
 namespace {
 
-char const kContentLength[] = "Content-Length";
+constexpr std::string_view kContentLength = "Content-Length";
 char const kHost[] = "Host";
 char const kHostWww[] = "Host: www\r\n";
 // Bodies up to this size are copied behind the headers and sent with them.
