@@ -56,7 +56,7 @@ void IOBuffer::findQueueSlot(int32 offset, Ref<int> queueIndex, Ref<int> begOffs
   VOREL_ASSERT(offset >= 0);
   VOREL_ASSERT(offset < size_);
   if (offset >= size_ / 2) {
-    int index = static_cast<int>(queue_.size()) - 1;
+    int index = queue_.size() - 1;
     int32 begin = size_ - queue_[index].len;
     while (begin > offset) {
       --index;
@@ -77,29 +77,28 @@ void IOBuffer::findQueueSlot(int32 offset, Ref<int> queueIndex, Ref<int> begOffs
   VOREL_ASSERT(*queueIndex >= 0);
 }
 
-void IOBuffer::splitSlot(int32 index, int32 firstSplitLen, const QueueElement* between) {
+void IOBuffer::splitSlot(int32 index, int32 firstSplitLen, QueueElement* between) {
   VOREL_ASSERT(firstSplitLen < queue_[index].len);
-  QueueElement second = queue_[index];
+  const int32 placed = between ? 2 : 1;
+  // One queue operation, so that a failed allocation leaves the queue as it was.
+  QueueElement* const after = queue_.insertDefaults(index + 1, placed);
+  QueueElement& first = queue_[index];
+  QueueElement& second = after[placed - 1];
+  second = first;
   second.startOffset += firstSplitLen;
   second.len -= firstSplitLen;
-  const auto position = queue_.begin() + index + 1;
-  // One queue operation, so that a failed allocation leaves the queue as it was.
-  if (between) {
-    const QueueElement pieces[2] = {*between, second};
-    queue_.insert(position, pieces, pieces + 2);
-  } else {
-    queue_.insert(position, std::move(second));
-  }
-  queue_[index].len = firstSplitLen;
+  if (between) after[0] = std::move(*between);
+  first.len = firstSplitLen;
 }
 
-void IOBuffer::insertInternal(int32 startOffset, const QueueElement& elmt) {
+void IOBuffer::insertInternal(int32 startOffset, QueueElement& elmt) {
   VOREL_ASSERT(startOffset >= 0);
   VOREL_ASSERT(startOffset <= size_);
+  const int32 len = elmt.len;
   if (startOffset == 0) {
-    queue_.push_front(elmt);
+    queue_.push_front(std::move(elmt));
   } else if (startOffset == size_) {
-    queue_.push_back(elmt);
+    queue_.push_back(std::move(elmt));
   } else {
     int queueIndex = 0;
     int begOffset = 0;
@@ -108,10 +107,10 @@ void IOBuffer::insertInternal(int32 startOffset, const QueueElement& elmt) {
     if (begOffset < startOffset) {
       splitSlot(queueIndex, startOffset - begOffset, &elmt);
     } else {
-      queue_.insert(queue_.begin() + queueIndex, elmt);
+      *queue_.insertDefaults(queueIndex, 1) = std::move(elmt);
     }
   }
-  size_ += elmt.len;
+  size_ += len;
 }
 
 bool IOBuffer::writeable(int32 index) const {
@@ -221,7 +220,7 @@ void IOBuffer::insertInMiddle(int32 startOffset, const char* data, int32 dataLen
       splitSlot(queueIndex, startOffset - begOffset);
       return;
     }
-    const QueueElement chunk = newChunkSlot(data, dataLen, ChunkPlacement::kCentre);
+    QueueElement chunk = newChunkSlot(data, dataLen, ChunkPlacement::kCentre);
     splitSlot(queueIndex, startOffset - begOffset, &chunk);
     size_ += dataLen;
     return;
@@ -235,7 +234,8 @@ void IOBuffer::insertInMiddle(int32 startOffset, const char* data, int32 dataLen
   const int32 n = dataLen - tail - head;
   int32 following = queueIndex;
   if (n > 0) {
-    queue_.insert(queue_.begin() + queueIndex, newChunkSlot(data + head, n, ChunkPlacement::kCentre));
+    QueueElement chunk = newChunkSlot(data + head, n, ChunkPlacement::kCentre);
+    *queue_.insertDefaults(queueIndex, 1) = std::move(chunk);
     size_ += n;
     ++following;
   }
@@ -273,7 +273,7 @@ void IOBuffer::insert(int32 startOffset, const char* data, int32 dataLen) {
   VOREL_ASSERT(size_ == expectedSize);
 }
 
-void IOBuffer::insertHolder(int32 startOffset, const QueueElement& holder, sizeb holderSize, int32 bufOffset,
+void IOBuffer::insertHolder(int32 startOffset, QueueElement& holder, sizeb holderSize, int32 bufOffset,
                             const Maybe<int>& bufLen) {
   if (holderSize > static_cast<sizeb>(kMaxBufferSize)) throw OutOfRange(String(kHolderTooLarge));
   const int32 holderLen = static_cast<int32>(holderSize);
@@ -287,10 +287,9 @@ void IOBuffer::insertHolder(int32 startOffset, const QueueElement& holder, sizeb
   checkGrowth(size_, len);
   // An empty window would be an empty slot; the holder is simply released.
   if (len == 0) return;
-  QueueElement elmt = holder;
-  elmt.startOffset = bufOffset;
-  elmt.len = len;
-  insertInternal(startOffset, elmt);
+  holder.startOffset = bufOffset;
+  holder.len = len;
+  insertInternal(startOffset, holder);
 }
 
 void IOBuffer::insert(int32 startOffset, Ref<Ptr<ContiguousBuffer>> buf, int32 bufOffset, Maybe<int> bufLen) {
@@ -340,7 +339,7 @@ void IOBuffer::replace(int32 startOffset, const char* data, int32 dataLen) {
     int32 offset = startOffset;
     int32 remaining = dataLen;
     while (remaining > 0) {
-      VOREL_ASSERT(queueIndex * 1U < queue_.size());
+      VOREL_ASSERT(queueIndex < queue_.size());
       if (!writeable(queueIndex)) makePrivate(queueIndex);
       VOREL_ASSERT(writeable(queueIndex));
       const int32 len = queue_[queueIndex].len;
@@ -406,7 +405,7 @@ void IOBuffer::erase(int32 startOffset, int32 length) {
       } else {
         const int32 removed = elmt->len;
         if (wipeOnRelease_) wipeIfLastUser(*elmt);
-        queue_.erase(queue_.begin() + queueIndex);
+        queue_.erase(queueIndex);
         length -= removed;
         size_ -= removed;
         VOREL_ASSERT(length >= 0);
@@ -438,12 +437,8 @@ void IOBuffer::rangeOf(const IOBuffer& source, int32 startOffset, int32 length) 
   int lastBegin = 0;
   source.findQueueSlot(startOffset, Ref<int>(first), Ref<int>(firstBegin));
   source.findQueueSlot(startOffset + length - 1, Ref<int>(last), Ref<int>(lastBegin));
-  try {
-    for (int i = first; i <= last; ++i) queue_.push_back(source.queue_[i]);
-  } catch (...) {
-    queue_.clear();
-    throw;
-  }
+  queue_.reserveBack(last - first + 1);
+  for (int i = first; i <= last; ++i) queue_.push_back(source.queue_[i]);
   QueueElement& front = queue_.front();
   front.startOffset += startOffset - firstBegin;
   front.len -= startOffset - firstBegin;
@@ -459,16 +454,12 @@ void IOBuffer::rangeOf(const IOBuffer& source, int32 startOffset, int32 length) 
 
 void IOBuffer::appendIOBuffer(Ptr<const IOBuffer> buf) {
   // Taken first: appending a buffer to itself doubles it.
-  const size_t count = buf->queue_.size();
+  const int32 count = buf->queue_.size();
   const int32 addedSize = buf->size_;
   checkGrowth(size_, addedSize);
-  size_t appended = 0;
-  try {
-    for (; appended < count; ++appended) queue_.push_back(buf->queue_[appended]);
-  } catch (...) {
-    for (; appended > 0; --appended) queue_.pop_back();
-    throw;
-  }
+  // Room first: the pushes then neither fail nor move a slot, so buf may be this buffer.
+  queue_.reserveBack(count);
+  for (int32 appended = 0; appended < count; ++appended) queue_.push_back(buf->queue_[appended]);
   size_ += addedSize;
   if (buf->wipeOnRelease_) wipeOnRelease_ = true;
 }
@@ -494,9 +485,9 @@ void IOBuffer::wipeIfLastUser(const QueueElement& elmt) {
 void IOBuffer::releaseSlots() {
   if (wipeOnRelease_) {
     // One slot at a time: a holder shared by two slots of this buffer is wiped by the second.
-    while (!queue_.empty()) {
-      wipeIfLastUser(queue_.front());
-      queue_.pop_front();
+    for (QueueElement& elmt : queue_) {
+      wipeIfLastUser(elmt);
+      elmt = QueueElement();
     }
   }
   queue_.clear();
@@ -535,7 +526,7 @@ void IOBuffer::Accessor::seekTo(int32 offset) {
   }
   if (offset == iobuf_->size_) {
     offset_ = offset;
-    queueIndex_ = static_cast<int32>(iobuf_->queue_.size());
+    queueIndex_ = iobuf_->queue_.size();
     queueSlotBeginOffset_ = iobuf_->size_;
     return;
   }
@@ -548,12 +539,12 @@ void IOBuffer::Accessor::seekTo(int32 offset) {
 }
 
 void IOBuffer::Accessor::incrOffset(int32 val) {
-  const std::deque<QueueElement>& queue = iobuf_->queue_;
+  const auto& queue = iobuf_->queue_;
   if (val >= 0) {
     IOBUFFER_ASSERT_TEXT(static_cast<int64>(offset_) + val <= size(), "offset_ + val <= size()");
     int32 remaining = val;
     while (remaining > 0) {
-      VOREL_ASSERT(queueIndex_ * 1U < iobuf_->queue_.size());
+      VOREL_ASSERT(queueIndex_ < iobuf_->queue_.size());
       const QueueElement& elmt = queue[queueIndex_];
       const int32 left = queueSlotBeginOffset_ + elmt.len - offset_;
       if (left > remaining) {
@@ -609,7 +600,7 @@ const char* IOBuffer::Accessor::data(int32 len, Ref<String> scratch) const {
   // The bytes span slots: gather the rest of this slot and whole following slots.
   scratch->append(direct, static_cast<size_t>(available));
   for (int32 queueIndex = queueIndex_ + 1; static_cast<int64>(scratch->size()) < len; ++queueIndex) {
-    VOREL_ASSERT(queueIndex*1U < iobuf_->queue_.size());
+    VOREL_ASSERT(queueIndex < iobuf_->queue_.size());
     const QueueElement& elmt = iobuf_->queue_[queueIndex];
     if (!elmt.buf) {
       VOREL_ASSERT(elmt.str);
@@ -622,7 +613,7 @@ const char* IOBuffer::Accessor::data(int32 len, Ref<String> scratch) const {
 void IOBuffer::Accessor::peekNext(Ref<const char*> data, Ref<int> dataLen) {
   *data = nullptr;
   *dataLen = 0;
-  const std::deque<QueueElement>& queue = iobuf_->queue_;
+  const auto& queue = iobuf_->queue_;
   const int32 slots = static_cast<int32>(queue.size());
   if (slots == 0 || offset_ >= iobuf_->size_) return;
   if (queueIndex_ >= slots - 1) {

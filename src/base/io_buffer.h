@@ -16,11 +16,10 @@
 #ifndef VOREL_BASE_IO_BUFFER_H
 #define VOREL_BASE_IO_BUFFER_H
 
-#include <deque>
-
 #include "base/contiguous_buffer.h"
 #include "base/maybe.h"
 #include "base/ptr.h"
+#include "base/slot_queue.h"
 #include "base/string.h"
 #include "base/types.h"
 
@@ -38,7 +37,7 @@ class IOBuffer : public PtrInterface<IOBuffer> {
 
   int32 size() const { return size_; }
   // The number of slots.
-  int32 numPhysicalBuffers() const { return static_cast<int32>(queue_.size()); }
+  int32 numPhysicalBuffers() const { return queue_.size(); }
   // The bytes of a buffer that is one slot, in place (valid while the buffer is unchanged); null
   // for an empty buffer or one of several slots.
   const char* singleSlotData() const { return queue_.size() == 1 ? slotBytes(queue_.front()) : nullptr; }
@@ -97,7 +96,8 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   static int32 chunkCapacityFor(int32 n);
 
  private:
-  // One slot: the window [startOffset, startOffset + len) of its holder, str or buf.
+  // One slot: the window [startOffset, startOffset + len) of its holder, str or buf. A default
+  // slot holds nothing (the queue's free places).
   struct QueueElement {
     int32 startOffset = 0;
     int32 len = 0;
@@ -114,10 +114,11 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   // the nearer end of the queue.
   void findQueueSlot(int32 offset, Ref<int> queueIndex, Ref<int> begOffset) const;
   // Cuts slot index after firstSplitLen bytes; the halves share the holder. When between is
-  // given it is placed between the halves in the same queue operation.
-  void splitSlot(int32 index, int32 firstSplitLen, const QueueElement* between = nullptr);
-  // Places a ready, non-empty slot at startOffset, splitting the slot there if needed.
-  void insertInternal(int32 startOffset, const QueueElement& elmt);
+  // given it is moved between the halves in the same queue operation.
+  void splitSlot(int32 index, int32 firstSplitLen, QueueElement* between = nullptr);
+  // Moves a ready, non-empty slot in at startOffset, splitting the slot there if needed. Should
+  // the queue fail to grow, elmt is left as it was.
+  void insertInternal(int32 startOffset, QueueElement& elmt);
   bool writeable(int32 index) const;
   // The front or back room of slot index; 0 when it is not writable.
   int32 canExpand(int32 index, bool front) const;
@@ -131,9 +132,9 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   static QueueElement newChunkSlot(const char* data, int32 n, ChunkPlacement placement);
   // Gives slot index a holder of its own with the same bytes in its window.
   void makePrivate(int32 index);
-  // The zero-copy insert of holder (its str or buf set) of holderSize bytes; the caller's handle
-  // is left to the caller.
-  void insertHolder(int32 startOffset, const QueueElement& holder, sizeb holderSize, int32 bufOffset,
+  // The zero-copy insert of holder (its str or buf set) of holderSize bytes, moved into the
+  // queue; the caller's handle is left to the caller.
+  void insertHolder(int32 startOffset, QueueElement& holder, sizeb holderSize, int32 bufOffset,
                     const Maybe<int>& bufLen);
 
   void insertAtFront(const char* data, int32 dataLen);
@@ -147,7 +148,8 @@ class IOBuffer : public PtrInterface<IOBuffer> {
   void releaseSlots();
 
   int32 size_;
-  std::deque<QueueElement> queue_;
+  // Most buffers are one or two slots: those take no allocation of their own.
+  SlotQueue<QueueElement, 2> queue_;
   bool wipeOnRelease_;
 };
 

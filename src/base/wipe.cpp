@@ -1,10 +1,11 @@
 #include "base/wipe.h"
 
+#include <string.h>
+
 namespace vorel {
 
 void wipeBytes(void* data, std::size_t size) noexcept {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+  if (size > 0) ::explicit_bzero(data, size);
 }
 
 void wipeString(std::string& text) noexcept {

@@ -1,8 +1,9 @@
 // Overwriting secrets (passwords, tokens, wallet values) before their memory is given back, so
 // that no copy of one outlives its use in freed heap memory.
 //
-// The stores are made through volatile pointers, so that the compiler cannot drop them as dead
-// stores to memory that is about to be freed.
+// The stores are made by the C library's explicit_bzero, which the compiler may not drop as dead
+// stores to memory that is about to be freed (and which clears whole words at a time, where a
+// loop of volatile byte stores takes one store a byte).
 #ifndef VOREL_BASE_WIPE_H
 #define VOREL_BASE_WIPE_H
 

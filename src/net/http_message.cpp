@@ -26,6 +26,28 @@ char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// [begin, end) without the blanks at either end (inline: twice for every header line).
+[[gnu::always_inline]] inline std::string_view trimBlanks(char const* begin, char const* end) {
+  while (begin < end && isBlank(*begin)) ++begin;
+  while (end > begin && isBlank(end[-1])) --end;
+  return std::string_view(begin, static_cast<size_t>(end - begin));
+}
+
+// The value of the decimal digits [begin, end) (at least one) as a signed 64-bit number,
+// saturating at its largest value like the C conversion.
+int64 saturatingDecimal(char const* begin, char const* end) {
+  // Up to 18 digits cannot overflow; a status code has three.
+  if (end - begin <= 18) {
+    int64 value = 0;
+    for (char const* p = begin; p < end; ++p) value = value * 10 + (*p - '0');
+    return value;
+  }
+  int64 value = 0;
+  auto const [last, ec] = std::from_chars(begin, end, value);
+  (void)last;
+  return ec == std::errc::result_out_of_range ? INT64_MAX : value;
+}
+
 // The hasher and comparator over byte ranges: the list compares names before they are Strings.
 uint32 headerNameHash(std::string_view name) {
   uint32 h = 5381;
@@ -96,6 +118,7 @@ HttpMessage::ListedHeader* HttpMessage::findListed(std::string_view name) const 
 void HttpMessage::addHeader(String const& name, String const& value) { storeHeader(name, value); }
 
 void HttpMessage::storeHeader(std::string_view name, std::string_view value) {
+  headChanged();
   if (!headers_ && listedBytes_.size() + name.size() + value.size() <= kListedBytesLimit) {
     auto const at = static_cast<uint32>(listedBytes_.size());
     listedBytes_.append(name);
@@ -104,13 +127,11 @@ void HttpMessage::storeHeader(std::string_view name, std::string_view value) {
                 static_cast<uint32>(value.size()));
     return;
   }
-  headChanged();
   if (!headers_) makeHeaderMap();
   (*headers_)[String(std::string(name))] = String(std::string(value));
 }
 
 void HttpMessage::storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength) {
-  headChanged();
   std::string_view const name(listedBytes_.data() + nameAt, nameLength);
   if (ListedHeader* present = findListed(name)) {
     present->valueAt = valueAt;
@@ -152,16 +173,16 @@ void HttpMessage::clearForReuse() {
   headers_ = nullptr;
   listedCount_ = 0;
   listedBytes_.clear();
-  httpVersion_ = "1.1";
-  body_ = emptyBody();
+  if (std::string_view(httpVersion_) != "1.1") httpVersion_ = "1.1";
+  emptyBody();
 }
 
-Ptr<IOBuffer> HttpMessage::emptyBody() {
+void HttpMessage::emptyBody() {
   if (body_ && body_->references() == 1) {
     if (body_->size() != 0) body_->clear();
-    return body_;
+    return;
   }
-  return IOBuffer::newInstance();
+  body_ = IOBuffer::newInstance();
 }
 
 void HttpMessage::body(char const** data, int64* size, Ref<String> scratch) const {
@@ -198,13 +219,19 @@ void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body, int32 length) { insertBody(
 void HttpMessage::insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length) {
   // A holder too large for a buffer throws in insert: the body must then stay as it was.
   bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
-  Ptr<IOBuffer> buffer = fits ? emptyBody() : IOBuffer::newInstance();
-  if (*body) {
+  if (!fits) {
+    Ptr<IOBuffer> buffer = IOBuffer::newInstance();
     Ptr<ContiguousBuffer> holder(std::move(*body));
     buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
+    body_ = buffer;
+    return;
+  }
+  emptyBody();
+  if (*body) {
+    Ptr<ContiguousBuffer> holder(std::move(*body));
+    body_->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
   }
   *body = nullptr;
-  body_ = buffer;
 }
 
 void HttpMessage::contentTypeIs(String const& contentType) { addHeader(String(kContentType), contentType); }
@@ -218,63 +245,46 @@ void HttpMessage::advanceHeaderPtr(char const** data, int64* dataSize, int incr)
 }
 
 bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
+  if (dataSize <= 0) return false;
+  char const* const end = data + dataSize;
   // In the list form the block is copied once and the headers point into the copy.
   uint32 blockAt = 0;
-  char const* const block = data;
   bool const inPlace = !headers_ && listedBytes_.size() + static_cast<uint64>(dataSize) <= kListedBytesLimit;
   if (inPlace) {
     blockAt = static_cast<uint32>(listedBytes_.size());
     listedBytes_.append(data, static_cast<size_t>(dataSize));
   }
-  for (;;) {
-    if (dataSize <= 0) return false;
-    if (data[0] == '\n') return true;
-    if (data[0] == '\r') return dataSize >= 2 && data[1] == '\n';
+  // One new revision for all the headers of the block, taken before the first is stored.
+  bool changed = false;
+  for (char const* line = data;;) {
+    if (end - line <= 0) return false;
+    if (line[0] == '\n') return true;
+    if (line[0] == '\r') return end - line >= 2 && line[1] == '\n';
 
     // The line ends at its first LF, or at a CR right before that LF; a CR anywhere else, or no
     // LF at all, refuses the block.
-    auto const* lf = static_cast<char const*>(std::memchr(data, '\n', static_cast<size_t>(dataSize)));
+    auto const* lf = static_cast<char const*>(std::memchr(line, '\n', static_cast<size_t>(end - line)));
     if (lf == nullptr) return false;
-    int64 const lfAt = lf - data;
-    auto const* cr = static_cast<char const*>(std::memchr(data, '\r', static_cast<size_t>(lfAt)));
+    auto const* cr = static_cast<char const*>(std::memchr(line, '\r', static_cast<size_t>(lf - line)));
     if (cr != nullptr && cr != lf - 1) return false;
-    int64 const lineEnd = cr != nullptr ? lfAt - 1 : lfAt;  // the CR or LF that ends the line
-    auto const* colonAt = static_cast<char const*>(std::memchr(data, ':', static_cast<size_t>(lineEnd)));
-    if (colonAt == nullptr) return false;
-    int64 const colon = colonAt - data;
-    int64 nameStart = 0;
-    while (nameStart < colon && isBlank(data[nameStart])) ++nameStart;
-    if (nameStart == colon) nameStart = -1;
-    int64 valueStart = colon + 1;
-    while (valueStart < lineEnd && isBlank(data[valueStart])) ++valueStart;
-    if (valueStart == lineEnd) valueStart = -1;
+    char const* const lineEnd = cr != nullptr ? cr : lf;
+    auto const* colon = static_cast<char const*>(std::memchr(line, ':', static_cast<size_t>(lineEnd - line)));
+    if (colon == nullptr) return false;
+    std::string_view const name = trimBlanks(line, colon);
+    std::string_view const value = trimBlanks(colon + 1, lineEnd);
 
-    std::string_view name;
-    if (nameStart >= 0) {
-      int64 nameEnd = colon;
-      while (nameEnd > nameStart && isBlank(data[nameEnd - 1])) --nameEnd;
-      name = std::string_view(data + nameStart, static_cast<size_t>(nameEnd - nameStart));
-    }
-    std::string_view value;
-    if (valueStart >= 0) {
-      int64 valueEnd = lineEnd;
-      while (valueEnd > valueStart && (isBlank(data[valueEnd - 1]) || data[valueEnd - 1] == '\r' ||
-                                       data[valueEnd - 1] == '\n')) {
-        --valueEnd;
-      }
-      value = std::string_view(data + valueStart, static_cast<size_t>(valueEnd - valueStart));
+    if (!changed) {
+      headChanged();
+      changed = true;
     }
     if (inPlace && !headers_) {
       // Offsets of the copy: the name and value ranges point into the received block.
-      auto at = [&](std::string_view part) { return blockAt + static_cast<uint32>(part.data() - block); };
-      storeListed(name.empty() ? blockAt : at(name), static_cast<uint32>(name.size()),
-                  value.empty() ? blockAt : at(value), static_cast<uint32>(value.size()));
+      auto at = [&](std::string_view part) { return blockAt + static_cast<uint32>(part.data() - data); };
+      storeListed(at(name), static_cast<uint32>(name.size()), at(value), static_cast<uint32>(value.size()));
     } else {
       storeHeader(name, value);
     }
-
-    int64 lineLength = lineEnd + (data[lineEnd] == '\r' ? 2 : 1);
-    advanceHeaderPtr(&data, &dataSize, static_cast<int>(lineLength));
+    line = lf + 1;
   }
 }
 
@@ -373,30 +383,23 @@ bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
   if (dataSize < 9) return false;
   if (std::memcmp(data, "HTTP/1.", 7) != 0 || (data[7] != '0' && data[7] != '1') || !isBlank(data[8])) return false;
   // A response read again for the next answer mostly has its version already.
-  char const* const version = data[7] == '0' ? "1.0" : "1.1";
-  if (httpVersion() != version) httpVersionIs(String(version));
-  advanceHeaderPtr(&data, &dataSize, 9);
+  std::string_view const version = data[7] == '0' ? std::string_view("1.0") : std::string_view("1.1");
+  if (std::string_view(httpVersion()) != version) httpVersionIs(String(version.data(), 3));
+  char const* const end = data + dataSize;
+  char const* p = data + 9;
 
-  while (dataSize > 0 && isBlank(data[0])) advanceHeaderPtr(&data, &dataSize, 1);
-  if (dataSize <= 0) return false;
-  if (!isDigit(data[0])) return false;
-  int64 digits = 0;
-  while (digits < dataSize && isDigit(data[digits])) ++digits;
-  if (digits >= dataSize || !isBlank(data[digits])) return false;
+  while (p < end && isBlank(*p)) ++p;
+  if (p == end) return false;
+  if (!isDigit(*p)) return false;
+  char const* digitsEnd = p;
+  while (digitsEnd < end && isDigit(*digitsEnd)) ++digitsEnd;
+  if (digitsEnd == end || !isBlank(*digitsEnd)) return false;
+  responseCode_ = static_cast<ResponseCode>(
+      static_cast<int32>(static_cast<uint32>(static_cast<uint64>(saturatingDecimal(p, digitsEnd)))));
 
-  // A signed 64-bit decimal (saturating like the C conversion), of which the low 32 bits count.
-  int64 number = 0;
-  auto [end, ec] = std::from_chars(data, data + digits, number);
-  (void)end;
-  if (ec == std::errc::result_out_of_range) number = INT64_MAX;
-  responseCode_ = static_cast<ResponseCode>(static_cast<int32>(static_cast<uint32>(static_cast<uint64>(number))));
-  advanceHeaderPtr(&data, &dataSize, static_cast<int>(digits));
-
-  int64 lf = 0;
-  while (lf < dataSize && data[lf] != '\n') ++lf;
-  if (lf >= dataSize) return false;
-  advanceHeaderPtr(&data, &dataSize, static_cast<int>(lf + 1));
-  return parseGenericHeaders(data, dataSize);
+  auto const* lf = static_cast<char const*>(std::memchr(digitsEnd, '\n', static_cast<size_t>(end - digitsEnd)));
+  if (lf == nullptr) return false;
+  return parseGenericHeaders(lf + 1, end - (lf + 1));
 }
 
 }  // namespace vorel::net

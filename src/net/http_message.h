@@ -118,7 +118,8 @@ class HttpMessage : public PtrInterface<HttpMessage> {
 
   static uint64 newHeadRevision();
   void storeHeader(std::string_view name, std::string_view value);
-  // Stores a header whose name and value already lie in listedBytes_ (list form only).
+  // Stores a header whose name and value already lie in listedBytes_ (list form only); the
+  // caller marks the head changed.
   void storeListed(uint32 nameAt, uint32 nameLength, uint32 valueAt, uint32 valueLength);
   ListedHeader* findListed(std::string_view name) const;
   std::string_view listedName(ListedHeader const& entry) const {
@@ -129,8 +130,9 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   }
   uint64 listedBucket(ListedHeader const& entry) const;
   void makeHeaderMap() const;
-  // The body buffer emptied in place when only this message holds it, else a new one.
-  Ptr<IOBuffer> emptyBody();
+  // Empties the body buffer in place when only this message holds it, else gives the message a
+  // new one.
+  void emptyBody();
   // The two forms of bodyIs for a block: all of it (no length) or its first length bytes.
   void insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length);
 

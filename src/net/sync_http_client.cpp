@@ -19,7 +19,7 @@ namespace vorel::net {
 
 namespace {
 
-char const kContentLength[] = "Content-Length";
+constexpr std::string_view kContentLength = "Content-Length";
 char const kHost[] = "Host";
 char const kHostWww[] = "Host: www\r\n";
 // Bodies up to this size are copied behind the headers and sent with them.
@@ -51,23 +51,26 @@ int asSocketResult(SslContext::SslStatus status, int count) {
 // leaves no way to find the end of the answer.
 bool parseContentLength(std::string_view text, int64& length) {
   if (text.empty()) return false;
-  for (char c : text)
+  uint64 value = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
-  int64 value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  if (value > SyncHttpClient::kMaxContentLength) return false;
-  length = value;
+    // Below the bound before each digit, so the next step cannot overflow.
+    value = value * 10 + static_cast<uint64>(c - '0');
+    if (value > static_cast<uint64>(SyncHttpClient::kMaxContentLength)) return false;
+  }
+  length = static_cast<int64>(value);
   return true;
 }
 
 // The end of the header block in buf (after its empty line), or -1: the first CR LF CR LF or
-// LF LF, whichever comes first.
-int64 headerEnd(char const* buf, int64 len) {
+// LF LF, whichever comes first. The search for LFs starts at from: an earlier call over the
+// first bytes of the same block has found no end at an LF before it.
+int64 headerEnd(char const* buf, int64 len, int64 from) {
   // Every candidate holds an LF: at each LF in turn, a CR LF CR LF that starts just before it
   // comes before an LF LF that starts at it, and both before any that a later LF starts.
   char const* const end = buf + len;
-  for (char const* lf = buf; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr; ++lf) {
+  for (char const* lf = buf + from; (lf = static_cast<char const*>(std::memchr(lf, '\n', end - lf))) != nullptr;
+       ++lf) {
     if (lf > buf && lf + 2 < end && lf[-1] == '\r' && lf[1] == '\r' && lf[2] == '\n') return lf + 3 - buf;
     if (lf + 1 < end && lf[1] == '\n') return lf + 2 - buf;
   }
@@ -101,6 +104,7 @@ SyncHttpClient::SyncHttpClient(String const& serverIp, uint16 serverPort, Ptr<pl
       headRevision_(0),
       headHasHost_(false),
       readSoFar_(0),
+      headScanFrom_(0),
       readState_(NotReading),
       readResponseState_(Reading),
       sslGlobals_(sslGlobals),
@@ -163,7 +167,7 @@ Ptr<HttpResponse> SyncHttpClient::exchange(Ptr<HttpRequest const> request, Reque
     prepareRequestHeaders(body.size);
     written = writeData(body);
   }
-  releaseRequestBytes();
+  releaseRequestBytes(body.secret);
   if (!written) {
     currentRequest_ = nullptr;
     *status = lastError_;
@@ -323,11 +327,13 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
     if (!headHasHost_) headTail_ += kHostWww;
     headTail_ += "\r\n";
     headRevision_ = writeMessage->headRevision();
+    writeHdrHoldsHead_ = false;
   }
   char digits[16];
   auto const [end, ec] = std::to_chars(digits, digits + sizeof digits, bodySize);
   VOREL_ASSERT(ec == std::errc());
-  writeHdr_.assign(headText_);
+  if (!writeHdrHoldsHead_) writeHdr_.assign(headText_);
+  writeHdrHoldsHead_ = false;
   writeHdr_.append(digits, end);
   writeHdr_ += headTail_;
 }
@@ -372,9 +378,13 @@ bool SyncHttpClient::writeData(RequestBody const& body) {
       [&](char const* data, int len) { return writeFully(data, static_cast<size_t>(len), 0); });
 }
 
-void SyncHttpClient::releaseRequestBytes() {
+void SyncHttpClient::releaseRequestBytes(bool wiped) {
   if (writeHdr_.capacity() > static_cast<size_t>(kReusedBufferBytes + kMaxHeaderBytes)) {
     String().swap(writeHdr_);
+  } else if (!wiped && writeHdr_.size() >= headText_.size()) {
+    // What follows the head text goes; the head text stays for the next request of that head.
+    writeHdr_.resize(headText_.size());
+    writeHdrHoldsHead_ = true;
   } else {
     writeHdr_.clear();
   }
@@ -426,6 +436,7 @@ Ptr<HttpResponse> SyncHttpClient::readData() {
   readResponseState_ = Reading;
   readState_ = ReadingHeader;
   readSoFar_ = 0;
+  headScanFrom_ = 0;
   for (;;) {
     char* target;
     int64 capacity;
@@ -468,9 +479,11 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   VOREL_ASSERT(readState_ == ReadingHeader || readState_ == ReadingBody);
   if (readState_ == ReadingHeader) {
     readHdr_[readSoFar_] = '\0';
-    int64 end = headerEnd(readHdr_, readSoFar_);
+    int64 end = headerEnd(readHdr_, readSoFar_, headScanFrom_);
     if (end < 0) {
       VOREL_ASSERT(readState_ == ReadingHeader);
+      // An LF among the last two bytes was checked without the bytes that follow it.
+      headScanFrom_ = std::max<int64>(readSoFar_ - 2, 0);
       if (readSoFar_ >= kMaxHeaderBytes) {
         handleConnectionClose(DataError);
         readResponseState_ = Errored;

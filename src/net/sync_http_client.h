@@ -142,9 +142,10 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   void prepareRequestHeaders(int32 bodySize);
   bool writeData(RequestBody const& body);
   // The one place where the bytes of a request are let go once written (or not): writeHdr_
-  // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes (a
-  // secret body has been wiped from it before).
-  void releaseRequestBytes();
+  // keeps its memory for the next request unless it has grown beyond kReusedBufferBytes, and
+  // keeps the head text (request line and header lines, never secret) unless a secret body has
+  // been wiped from it (wiped), so that the next request of the same head starts from it.
+  void releaseRequestBytes(bool wiped);
   // The response the next answer is read into: the last one again when nothing else holds it.
   Ptr<HttpResponse> newReadResponse();
   // The block a body of length bytes is read into: a kept block of an earlier small body that
@@ -176,6 +177,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   ErrorStatus lastError_;
   bool retryOnInterrupt_;
   String writeHdr_;
+  // writeHdr_ holds headText_ and nothing else.
+  bool writeHdrHoldsHead_ = false;
   // The request line, the header lines and the start of the length line of the request whose
   // head revision is headRevision_ (0: none), whether its headers hold a Host line, and what
   // follows the length (the end of its line, the Host line when needed, the empty line).
@@ -198,6 +201,8 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   Ptr<FixedBuffer> spareBodyBlocks_[2];
   Ptr<HttpResponse> readResponse_;
   char readHdr_[kMaxHeaderBytes + 1];
+  // Where the search for the end of the header block in readHdr_ goes on after the next receive.
+  int64 headScanFrom_;
   ReadState readState_;
   ReadResponseState readResponseState_;
   Ptr<TcpEndpointPair const> tcpEndpointPair_;

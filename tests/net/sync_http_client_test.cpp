@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,47 @@ TEST_F(SyncHttpClientTest, GetCarriesAZeroLengthAndAnOwnHostKeepsItsLine) {
   ASSERT_EQ(received_.size(), 2u);
   EXPECT_EQ(received_[0], "GET /x HTTP/1.1\r\nContent-Length: 0\r\nHost: www\r\n\r\n");
   EXPECT_EQ(received_[1], "GET /y HTTP/1.1\r\nhOsT: db.example\r\nContent-Length: 0\r\n\r\n");
+}
+
+// The head text of a request is kept for the next request of the same head, but not after a
+// secret body went out behind it (the whole text is wiped then), nor once the head has changed:
+// every request goes out whole and exactly once, in every order of these.
+TEST_F(SyncHttpClientTest, RequestsAfterSecretAndChangedHeadsGoOutWhole) {
+  struct Step {
+    char const* uri;
+    char const* body;
+    bool secret;
+  };
+  Step const steps[] = {
+      {"/rpc/A/", "one", false}, {"/rpc/A/", "two", false},     {"/rpc/A/", "password", true},
+      {"/rpc/A/", "three", false}, {"/rpc/B/", "four", false}, {"/rpc/B/", "", false},
+      {"/rpc/A/", "five", true},   {"/rpc/A/", "six", false},
+  };
+  std::vector<std::string> answers(std::size(steps), kOkResponse);
+  peerAnswers(answers);
+  Ptr<HttpRequest> head;
+  std::string headUri;
+  std::vector<std::string> expected;
+  for (Step const& step : steps) {
+    if (!head || headUri != step.uri) {
+      head = HttpRequest::newInstance(0);
+      head->requestTypeIs(HttpRequest::Post);
+      head->uriIs(String(step.uri));
+      head->addHeader(String("Content-Type"), String("application/x-vorelrpc"));
+      headUri = step.uri;
+    }
+    Ptr<IOBuffer> body = IOBuffer::newInstance();
+    body->wipeOnReleaseIs(step.secret);
+    body->append(step.body, static_cast<int32>(std::strlen(step.body)));
+    head->bodyIs(Ref<Ptr<IOBuffer>>(body));
+    SyncHttpClient::ErrorStatus status = SyncHttpClient::DataError;
+    ASSERT_TRUE(send(head, status)) << step.body;
+    expected.push_back(std::string("POST ") + step.uri + " HTTP/1.1\r\nContent-Type: application/x-vorelrpc\r\n" +
+                       "Content-Length: " + std::to_string(std::strlen(step.body)) + "\r\nHost: www\r\n\r\n" +
+                       step.body);
+  }
+  finishPeer();
+  EXPECT_EQ(received_, expected);
 }
 
 TEST_F(SyncHttpClientTest, ResponseSplitAtEveryByte) {
