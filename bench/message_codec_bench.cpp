@@ -191,11 +191,13 @@ class RowsMessage : public ProtocolMessage {
 };
 
 constexpr int kRows = 1000;
+// A short list, as a statement's parameters: the decoder's reset keeps its vector.
+constexpr int kFewRows = 8;
 constexpr int kRowBytes = 64;
 
-Ptr<RowsMessage> filledRows() {
+Ptr<RowsMessage> filledRows(int rows = kRows) {
   Ptr<RowsMessage> m = RowsMessage::newInstance();
-  for (int i = 0; i < kRows; ++i) m->rows_->push_back(String(uint32(kRowBytes), char('a' + i % 26)));
+  for (int i = 0; i < rows; ++i) m->rows_->push_back(String(uint32(kRowBytes), char('a' + i % 26)));
   return m;
 }
 
@@ -270,6 +272,7 @@ void BM_RepeatedTextEncodeString(benchmark::State& s) { encodeToString(s, filled
 void BM_RepeatedTextEncodeIOBuffer(benchmark::State& s) { encodeToBuffer(s, filledRows(), kRows); }
 void BM_RepeatedTextDecodeString(benchmark::State& s) { decodeFromString(s, filledRows(), kRows); }
 void BM_RepeatedTextDecodeIOBuffer(benchmark::State& s) { decodeFromBuffer(s, filledRows(), kRows); }
+void BM_FewRepeatedTextsDecodeString(benchmark::State& s) { decodeFromString(s, filledRows(kFewRows), kFewRows); }
 
 BENCHMARK(BM_SmallFieldsEncodeString);
 BENCHMARK(BM_SmallFieldsEncodeIOBuffer);
@@ -279,6 +282,7 @@ BENCHMARK(BM_RepeatedTextEncodeString);
 BENCHMARK(BM_RepeatedTextEncodeIOBuffer);
 BENCHMARK(BM_RepeatedTextDecodeString);
 BENCHMARK(BM_RepeatedTextDecodeIOBuffer);
+BENCHMARK(BM_FewRepeatedTextsDecodeString);
 
 }  // namespace
 }  // namespace vorel::net

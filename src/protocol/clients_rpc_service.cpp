@@ -76,12 +76,12 @@ void ClientsRpcService::handleRequest(Ptr<net::RpcBase> rpc) {
   // The flag of the tag is not consulted: a header whose tag was never set reads 0.
   int32 const methodTag = rpc->requestHeader()->methodTag();
   switch (methodTag) {
-#define VOREL_CLIENTS_RPC_DISPATCH_CASE(tag, method, Request, Response)                           \
-  case tag: {                                                                                     \
-    net::Rpc<Request, Response>::Ptr rpcTyped = dynamicPtrCast<net::Rpc<Request, Response>>(rpc); \
-    VOREL_ASSERT(rpcTyped);                                                                       \
-    method(rpcTyped);                                                                             \
-    return;                                                                                       \
+#define VOREL_CLIENTS_RPC_DISPATCH_CASE(tag, method, Request, Response)                               \
+  case tag: {                                                                                         \
+    net::Rpc<Request, Response>::Ptr rpcTyped = net::exactCallCast<net::Rpc<Request, Response>>(rpc); \
+    VOREL_ASSERT(rpcTyped);                                                                           \
+    method(rpcTyped);                                                                                 \
+    return;                                                                                           \
   }
     VOREL_CLIENTS_RPC_METHODS(VOREL_CLIENTS_RPC_DISPATCH_CASE)
 #undef VOREL_CLIENTS_RPC_DISPATCH_CASE

@@ -102,9 +102,11 @@ namespace detail {
 
 // The reset value of one field's member: numbers, bools and enumerations from defaultNumber (two's
 // complement bits), texts from defaultText (null: empty); a required nested message becomes a new
-// reset one and an optional one null; a repeated field gets a new empty vector, unless its vector
-// is empty and nothing else holds it (a reset right after construction, or before a decode, would
-// only trade it for another empty one).
+// reset one and an optional one null; a repeated field gets a new empty vector, unless nothing
+// else holds its vector: that one is emptied (its elements destroyed in order, as a destroyed
+// vector's are) and kept with its memory, which then serves the next elements, when it has room
+// for at most kKeptRepeatedElements (a vector grown large is given back instead). A holder of the
+// old vector always keeps seeing its elements.
 template <class T>
 inline void resetValue(T& v, FieldPresence, uint64 defaultNumber, char const* defaultText) {
   if constexpr (std::is_same_v<T, String>) {
@@ -131,9 +133,17 @@ inline void resetValue(Ptr<Y>& v, FieldPresence presence, uint64, char const*) {
   }
 }
 
+inline constexpr std::size_t kKeptRepeatedElements = 64;
+
 template <class T>
 inline void resetValue(Ptr<Vector<T>>& v, FieldPresence, uint64, char const*) {
-  if (v && v->empty() && v->references() == 1) return;
+  if (v && v->references() == 1) {
+    if (v->empty()) return;
+    if (v->capacity() <= kKeptRepeatedElements) {
+      v->clear();
+      return;
+    }
+  }
   v = Vector<T>::newInstance();
 }
 

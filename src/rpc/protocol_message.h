@@ -45,15 +45,20 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
   // encoder returns. A writer made by overwriting() writes instead from the string's start over
   // what it holds, using those bytes as room (they are never read), and cuts the string to the
   // bytes written when the writer ends: a buffer kept from call to call is then not grown again
-  // for each message.
+  // for each message. A writer made by reusing() overwrites in the same way but leaves the string
+  // as long as it is when the writer ends: the bytes past size() are left from earlier messages,
+  // room for the next one, so a kept buffer is neither cut nor grown (and zero-filled) again for
+  // every message. Its owner keeps the length written.
   struct DataWriter {
-    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true) {}
-    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true) {}
+    explicit DataWriter(Ptr<IOBuffer> iobuf)
+        : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true), keepsRoom_(false) {}
+    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true), keepsRoom_(false) {}
     static DataWriter overwriting(String* str) { return DataWriter(str, false); }
+    static DataWriter reusing(String* str) { return DataWriter(str, true); }
     DataWriter(DataWriter const&) = delete;
     DataWriter& operator=(DataWriter const&) = delete;
     ~DataWriter() {
-      if (str_ && !exact_) trim();
+      if (str_ && !exact_ && !keepsRoom_) trim();
     }
 
     // Adds the bytes at the end of the target.
@@ -80,7 +85,7 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(strEnd_); }
 
     // String targets: the next size bytes after the bytes written, for the caller to fill. The
-    // string may then be longer than what was written until trim().
+    // string may then be longer than what was written until trim() (for ever, when reusing).
     [[gnu::always_inline]] char* room(std::size_t size) {
       if (str_->size() - strEnd_ < size) [[unlikely]] grow(size);
       char* p = str_->data() + strEnd_;
@@ -94,11 +99,13 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     String* str_;
     // The end of the bytes written to a string target.
     std::size_t strEnd_;
-    // False for a writer made by overwriting().
+    // False for a writer made by overwriting() or reusing().
     bool exact_;
+    // True for a writer made by reusing(): the string is not cut at the end.
+    bool keepsRoom_;
 
    private:
-    DataWriter(String* str, bool exact) : iobuf_(), str_(str), strEnd_(0), exact_(exact) {}
+    DataWriter(String* str, bool keepsRoom) : iobuf_(), str_(str), strEnd_(0), exact_(false), keepsRoom_(keepsRoom) {}
     // Makes room for at least size bytes past strEnd_, and in any case for as many as are written
     // so far (or 256): the string is grown a few times per message, not per field.
     void grow(std::size_t size);

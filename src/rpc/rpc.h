@@ -4,6 +4,9 @@
 #ifndef VOREL_RPC_RPC_H
 #define VOREL_RPC_RPC_H
 
+#include <type_traits>
+#include <typeinfo>
+
 #include "base/assert.h"
 #include "base/function.h"
 #include "base/maybe.h"
@@ -12,8 +15,10 @@
 
 namespace vorel::net {
 
+// Final: a call's dynamic type is exactly its Rpc<Request, Response>, which lets a dispatcher
+// check it by one type comparison (exactCallCast).
 template <class Request, class Response>
-class Rpc : public RpcBase {
+class Rpc final : public RpcBase {
  public:
   // The call's counted handle.
   using Ptr = ::vorel::Ptr<Rpc>;
@@ -102,6 +107,16 @@ class Rpc : public RpcBase {
 
   Maybe<ClientResponseCallback> clientResponseCallback_;
 };
+
+// The call as the typed call Call (an Rpc<Request, Response>) when that is its type, otherwise
+// an empty handle: what dynamicPtrCast answers for a final class, by a comparison of the
+// dynamic type instead of a search of the class graph.
+template <class Call>
+::vorel::Ptr<Call> exactCallCast(::vorel::Ptr<RpcBase> const& rpc) {
+  static_assert(std::is_final_v<Call>);
+  if (!rpc || typeid(*rpc) != typeid(Call)) return ::vorel::Ptr<Call>();
+  return staticPtrCast<Call>(rpc);
+}
 
 }  // namespace vorel::net
 

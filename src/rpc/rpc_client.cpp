@@ -63,8 +63,7 @@ void RpcClient::sendRpcRequest(Ptr<RpcService> const& rpcService, Ptr<RpcBase> c
     response = sendRpcRequestInternal(rpcService, wipedRequestBody(*rpc), Ref<SyncHttpClient::ErrorStatus>(status));
   } else {
     encodeRequest(*rpc);
-    response = sendRpcBody(rpcService, requestBody_.data(), static_cast<int32>(requestBody_.size()),
-                           Ref<SyncHttpClient::ErrorStatus>(status));
+    response = sendRpcBody(rpcService, requestBody_.data(), requestBodySize_, Ref<SyncHttpClient::ErrorStatus>(status));
     releaseRequestBytes();
   }
   if (status == SyncHttpClient::Timeout) {
@@ -91,10 +90,12 @@ void RpcClient::numberCall(RpcBase& rpc, int32 messageSize, Ptr<IOBuffer const> 
 
 void RpcClient::encodeRequest(RpcBase& rpc) {
   VOREL_ASSERT(rpc.requestProto());
-  // Both buffers are written from their start over the bytes of the previous call.
+  // Both buffers are written from their start over the bytes of the previous call and keep their
+  // length as room for the next: only the first messageSize and requestBodySize_ bytes are this
+  // call's.
   int32 messageSize = 0;
   try {
-    ProtocolMessage::DataWriter writer = ProtocolMessage::DataWriter::overwriting(&messageBytes_);
+    ProtocolMessage::DataWriter writer = ProtocolMessage::DataWriter::reusing(&messageBytes_);
     rpc.requestProto()->serializeInternal(Ref<ProtocolMessage::DataWriter>(writer));
     messageSize = writer.size();
   } catch (...) {
@@ -103,7 +104,7 @@ void RpcClient::encodeRequest(RpcBase& rpc) {
   Ptr<IOBuffer const> const& payload = rpc.requestPayload();
   numberCall(rpc, messageSize, payload);
 
-  ProtocolMessage::DataWriter body = ProtocolMessage::DataWriter::overwriting(&requestBody_);
+  ProtocolMessage::DataWriter body = ProtocolMessage::DataWriter::reusing(&requestBody_);
   // Room for the header length, written once the header is.
   body.room(4);
   try {
@@ -129,6 +130,7 @@ void RpcClient::encodeRequest(RpcBase& rpc) {
       if (copied < payloadSize) accessor->peekNext(Ref<char const*>(data), Ref<int>(len));
     }
   }
+  requestBodySize_ = body.size();
 }
 
 Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
@@ -170,6 +172,7 @@ Ptr<IOBuffer> RpcClient::wipedRequestBody(RpcBase& rpc) {
 void RpcClient::releaseRequestBytes() {
   if (messageBytes_.capacity() > kKeptRequestBytes) String().swap(messageBytes_);
   if (requestBody_.capacity() > kKeptRequestBytes) String().swap(requestBody_);
+  requestBodySize_ = 0;
 }
 
 Ptr<HttpResponse const> RpcClient::sendRpcBody(Ptr<RpcService> const& rpcService, char const* body, int32 size,

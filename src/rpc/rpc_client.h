@@ -77,9 +77,11 @@ class RpcClient : public PtrInterface<RpcClient> {
   void releaseRequestBytes();
 
   int64 nextRpcId_;
-  // The encoded request message, and the whole body of the call being sent.
+  // The encoded request message, and the whole body of the call being sent: its first
+  // requestBodySize_ bytes (the strings are longer when an earlier call was).
   String messageBytes_;
   String requestBody_;
+  int32 requestBodySize_ = 0;
 };
 
 class RpcClientOnSyncHttp : public RpcClient {

@@ -69,6 +69,40 @@ TEST(MessageEngineTest, ResetGivesTheDefaultsWithEveryFlagClear) {
   EXPECT_TRUE(m->detailExists());
 }
 
+// A repeated field's vector that nothing else holds is emptied and kept by reset (its memory
+// serves the next elements) unless it grew large; a held one is left to its holder.
+TEST(MessageEngineTest, ResetKeepsAnUnsharedSmallRepeatedVector) {
+  struct Case {
+    char const* what;
+    std::size_t elements;
+    bool held;
+    bool kept;
+  };
+  Case const cases[] = {
+      {"empty", 0, false, true},
+      {"a few elements", 3, false, true},
+      {"as many as are kept", detail::kKeptRepeatedElements, false, true},
+      {"grown large", detail::kKeptRepeatedElements + 1, false, false},
+      {"held elsewhere", 3, true, false},
+  };
+  for (Case const& c : cases) {
+    Ptr<Sample> m = Sample::newInstance();
+    for (std::size_t i = 0; i < c.elements; ++i) m->namesMutable()->push_back("n" + toString(uint64{i}));
+    Vector<String> const* before = m->names().ptr();
+    Ptr<Vector<String> const> holder = c.held ? m->names() : Ptr<Vector<String> const>();
+    m->reset();
+    ASSERT_TRUE(m->names()) << c.what;
+    EXPECT_TRUE(m->names()->empty()) << c.what;
+    EXPECT_EQ(m->names().ptr() == before, c.kept) << c.what;
+    if (holder) {
+      EXPECT_EQ(holder->size(), c.elements) << c.what;
+    }
+    // The field works as before: the next elements are the only ones.
+    m->namesMutable()->push_back("next");
+    EXPECT_EQ(m->names()->size(), 1u) << c.what;
+  }
+}
+
 // The generated reset applies the engine's rule to each member: after the same changes, a
 // message reset by it and one reset through the field table show the same fields.
 TEST(MessageEngineTest, GeneratedResetIsTheTableReset) {

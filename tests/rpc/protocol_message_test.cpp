@@ -268,6 +268,34 @@ TEST(ProtocolMessageTest, StringTargetsHoldExactlyTheEncoding) {
   }
 }
 
+// A reusing writer writes from the start of a kept string and leaves the string as long as it
+// was or grew to: after a longer message, a shorter one's bytes are the first size() bytes, and
+// the rest is room the next message may use.
+TEST(ProtocolMessageTest, ReusingWriterKeepsTheStringsLengthAsRoom) {
+  Ptr<Sample> large = Sample::newInstance();
+  large->coreMutable()->idIs(7);
+  large->namesMutable()->push_back(String(3000, 'n'));
+  Ptr<Sample> small = Sample::newInstance();
+  small->coreMutable()->idIs(2);
+  String kept;
+  std::size_t longest = 0;
+  for (Ptr<Sample> const& message : {small, large, small, large}) {
+    std::string const expected = encoded(*message);
+    int32 written = 0;
+    {
+      Writer writer = Writer::reusing(&kept);
+      message->serializeInternal(Ref<Writer>(writer));
+      written = writer.size();
+    }
+    ASSERT_EQ(written, int32(expected.size()));
+    ASSERT_GE(kept.size(), expected.size());
+    EXPECT_EQ(hexOf(kept.substr(0, expected.size())), hexOf(expected));
+    // Never cut: the string only grows, and only when a message needs more than it holds.
+    EXPECT_GE(kept.size(), longest);
+    longest = kept.size();
+  }
+}
+
 TEST(ProtocolMessageTest, DecodingResetsFirst) {
   Ptr<Sample> m = Sample::newInstance();
   m->smallIs(99);

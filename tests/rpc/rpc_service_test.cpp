@@ -24,6 +24,37 @@ TEST(RpcServiceTest, NameAndDefaults) {
   }
 }
 
+// exactCallCast answers the call itself for a call of that typed class and an empty handle for
+// a call of another class or none, as a checked downcast would.
+TEST(RpcServiceTest, ExactCallCastFindsOnlyTheCallsOwnClass) {
+  Ptr<TestService> service = TestService::newInstance();
+  using testing::SampleCall;
+  struct Case {
+    char const* what;
+    Ptr<RpcBase> call;
+    bool asLeafCall;
+    bool asSampleCall;
+  };
+  Case const cases[] = {
+      {"leaf call, client side", service->allocateRpc(1, true), true, false},
+      {"leaf call, server side", service->allocateRpc(1, false), true, false},
+      {"sample call, server side", service->allocateRpc(2, false), false, true},
+      {"no call", Ptr<RpcBase>(), false, false},
+  };
+  for (Case const& c : cases) {
+    LeafCall::Ptr leaf = exactCallCast<LeafCall>(c.call);
+    SampleCall::Ptr sample = exactCallCast<SampleCall>(c.call);
+    EXPECT_EQ(static_cast<bool>(leaf), c.asLeafCall) << c.what;
+    EXPECT_EQ(static_cast<bool>(sample), c.asSampleCall) << c.what;
+    if (leaf) {
+      EXPECT_EQ(static_cast<RpcBase*>(leaf.ptr()), c.call.ptr()) << c.what;
+    }
+    if (sample) {
+      EXPECT_EQ(static_cast<RpcBase*>(sample.ptr()), c.call.ptr()) << c.what;
+    }
+  }
+}
+
 TEST(RpcServiceTest, MethodOptionsOverrideServiceOptions) {
   Ptr<TestService> service = TestService::newInstance();
   service->addOption("timeoutMsecs", "500", Maybe<int>());
