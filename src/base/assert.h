@@ -182,10 +182,11 @@ VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGE, >=)
 }  // namespace vorel::detail
 
 // Every macro tests its condition first and does nothing more when it holds; only a failure
-// builds a dumper. The failure branch is a loop that never comes back: its body is the chain of
-// stream insertions written after the macro (possibly empty), and its step hands the record to
-// the hook and aborts. Each macro is one if-else statement, so it nests under an if of the
-// caller's without taking the caller's else.
+// builds a dumper. Each macro is one statement made of for-loops alone (no if, so that it nests
+// under an unbraced if of the caller's without taking the caller's else or being warned of as a
+// dangling else). The outer loops run their body at most once; the innermost, entered only on
+// failure, never comes back: its body is the chain of stream insertions written after the macro
+// (possibly empty), and its step hands the record to the hook and aborts.
 
 // A failed assertion with the given texts; the statement after it streams the detail.
 #define VOREL_ASSERT_FAIL_(conditionText, function, file, line)                                              \
@@ -194,22 +195,28 @@ VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGE, >=)
        ; vorelAssertionDumper_.doneAlways())                                                                \
   vorelAssertionDumper_.stream()
 
-#define VOREL_ASSERT(cond)                                                                                   \
-  if (__builtin_expect(static_cast<bool>(cond), 1)) {                                                        \
-  } else                                                                                                     \
-    VOREL_ASSERT_FAIL_(#cond, __func__, __FILE__, __LINE__)
+// The check of a condition that is evaluated once.
+#define VOREL_ASSERT_CHECK_(cond, conditionText, function, file, line)                                     \
+  for (bool vorelAssertionFailed_ = !static_cast<bool>(cond); __builtin_expect(vorelAssertionFailed_, 0);    \
+       vorelAssertionFailed_ = false)                                                                        \
+  VOREL_ASSERT_FAIL_(conditionText, function, file, line)
 
-// The operands are evaluated once each, left first, and kept for the failure's "(left vs right)".
+#define VOREL_ASSERT(cond) VOREL_ASSERT_CHECK_(cond, #cond, __func__, __FILE__, __LINE__)
+
+// The operands are evaluated once each, left first, and kept (temporaries included) for the
+// failure's "(left vs right)".
 #define VOREL_ASSERT_CMP_(Name, left, op, right)                                                             \
-  if (auto const& vorelAssertionLeft_ = (left); false) {                                                     \
-  } else if (auto const& vorelAssertionRight_ = (right);                                                     \
-             __builtin_expect(::vorel::detail::assertionHolds##Name(vorelAssertionLeft_, vorelAssertionRight_), 1)) { \
-  } else                                                                                                     \
-    for (::vorel::detail::AssertionDumper##Name vorelAssertionDumper_(                                        \
-             vorelAssertionLeft_, vorelAssertionRight_, #left " " #op " " #right, __func__, __FILE__, __LINE__, \
-             &::vorel::detail::onAssertionFailure);                                                          \
-         ; vorelAssertionDumper_.doneAlways())                                                              \
-    vorelAssertionDumper_.stream()
+  for (bool vorelAssertionOnce_ = true; vorelAssertionOnce_; vorelAssertionOnce_ = false)                    \
+    for (auto const& vorelAssertionLeft_ = (left); vorelAssertionOnce_; vorelAssertionOnce_ = false)         \
+      for (auto const& vorelAssertionRight_ = (right);                                                       \
+           vorelAssertionOnce_ &&                                                                            \
+           __builtin_expect(!::vorel::detail::assertionHolds##Name(vorelAssertionLeft_, vorelAssertionRight_), 0); \
+           vorelAssertionOnce_ = false)                                                                      \
+        for (::vorel::detail::AssertionDumper##Name vorelAssertionDumper_(                                    \
+                 vorelAssertionLeft_, vorelAssertionRight_, #left " " #op " " #right, __func__, __FILE__,    \
+                 __LINE__, &::vorel::detail::onAssertionFailure);                                            \
+             ; vorelAssertionDumper_.doneAlways())                                                          \
+        vorelAssertionDumper_.stream()
 
 #define VOREL_ASSERT_EQ(left, right) VOREL_ASSERT_CMP_(EQ, left, ==, right)
 #define VOREL_ASSERT_LT(left, right) VOREL_ASSERT_CMP_(LT, left, <, right)
@@ -220,9 +227,7 @@ VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGE, >=)
 // A plain assertion that reports the given condition text, function, file and line instead of
 // its own (for checks whose reported location is fixed, e.g. in generated code).
 #define VOREL_ASSERT_AT(cond, conditionText, function, file, line)                                         \
-  if (__builtin_expect(static_cast<bool>(cond), 1)) {                                                        \
-  } else                                                                                                     \
-    VOREL_ASSERT_FAIL_((conditionText), (function), (file), (line))
+  VOREL_ASSERT_CHECK_(cond, (conditionText), (function), (file), (line))
 
 // Placed where control must never arrive; fails with the condition text "NOT_REACHED".
 #define VOREL_NOT_REACHED() VOREL_ASSERT_FAIL_("NOT_REACHED", __func__, __FILE__, __LINE__)
