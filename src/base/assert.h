@@ -91,6 +91,9 @@ class AssertionDumper {
   FailureState* state_;
 };
 
+// Marks the construction of a comparison dumper for a comparison already known to have failed.
+struct AssertionFailedTag {};
+
 template <class T>
 concept AssertionStreamable = requires(std::ostream& os, T const& v) { os << v; };
 
@@ -150,6 +153,13 @@ void AssertionDumper::recordValues(L const& left, R const& right) {
          AssertionFailFn failFn)                                                                             \
         : AssertionDumper(static_cast<bool>(left op right), conditionStr, func, file, line, failFn) {        \
       if (state_) recordValues(left, right);                                                                 \
+    }                                                                                                        \
+    /* For a comparison the caller has seen fail: not compared again. */                                     \
+    template <class L, class R>                                                                              \
+    Name(AssertionFailedTag, L const& left, R const& right, char const* conditionStr, char const* func,      \
+         char const* file, int line, AssertionFailFn failFn)                                                 \
+        : AssertionDumper(false, conditionStr, func, file, line, failFn) {                                   \
+      recordValues(left, right);                                                                             \
     }                                                                                                        \
   }
 
@@ -213,8 +223,8 @@ VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGE, >=)
            __builtin_expect(!::vorel::detail::assertionHolds##Name(vorelAssertionLeft_, vorelAssertionRight_), 0); \
            vorelAssertionOnce_ = false)                                                                      \
         for (::vorel::detail::AssertionDumper##Name vorelAssertionDumper_(                                    \
-                 vorelAssertionLeft_, vorelAssertionRight_, #left " " #op " " #right, __func__, __FILE__,    \
-                 __LINE__, &::vorel::detail::onAssertionFailure);                                            \
+                 ::vorel::detail::AssertionFailedTag(), vorelAssertionLeft_, vorelAssertionRight_,          \
+                 #left " " #op " " #right, __func__, __FILE__, __LINE__, &::vorel::detail::onAssertionFailure); \
              ; vorelAssertionDumper_.doneAlways())                                                          \
         vorelAssertionDumper_.stream()
 
