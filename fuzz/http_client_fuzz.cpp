@@ -29,9 +29,11 @@ using namespace vorel::fuzz;
 using namespace vorel::net;
 
 constexpr int kMaxRequests = 4;
-// The client looks for the end of a header in all it has received of it after every piece, so
-// pieces of a few bytes cost the square of the header's length. Only this many receives are
-// cut to the input's piece size; the later ones get what they ask for.
+// After each piece the client goes on with its search for the end of a header where the piece
+// before left it (it parses the header at once only when it came whole with the first piece),
+// but every receive is one more round through the client. Only this many receives are cut to
+// the input's piece size, which keeps an input of tiny pieces quick; the later ones get what
+// they ask for.
 constexpr std::size_t kCutReceives = 12;
 // A body announced longer than any input can never arrive whole here: the client allocates it,
 // reads what there is and meets the end of the stream, whatever the announced length. Under

@@ -91,6 +91,9 @@ class AssertionDumper {
   FailureState* state_;
 };
 
+// Marks the construction of a comparison dumper for a comparison already known to have failed.
+struct AssertionFailedTag {};
+
 template <class T>
 concept AssertionStreamable = requires(std::ostream& os, T const& v) { os << v; };
 
@@ -151,6 +154,13 @@ void AssertionDumper::recordValues(L const& left, R const& right) {
         : AssertionDumper(static_cast<bool>(left op right), conditionStr, func, file, line, failFn) {        \
       if (state_) recordValues(left, right);                                                                 \
     }                                                                                                        \
+    /* For a comparison the caller has seen fail: not compared again. */                                     \
+    template <class L, class R>                                                                              \
+    Name(AssertionFailedTag, L const& left, R const& right, char const* conditionStr, char const* func,      \
+         char const* file, int line, AssertionFailFn failFn)                                                 \
+        : AssertionDumper(false, conditionStr, func, file, line, failFn) {                                   \
+      recordValues(left, right);                                                                             \
+    }                                                                                                        \
   }
 
 VOREL_DEFINE_ASSERTION_DUMPER(AssertionDumperEQ, ==);
@@ -161,45 +171,75 @@ VOREL_DEFINE_ASSERTION_DUMPER(AssertionDumperGE, >=);
 
 #undef VOREL_DEFINE_ASSERTION_DUMPER
 
+// The comparisons of the comparing macros, compiled here so that the call sites need not
+// silence -Wsign-compare themselves.
+#define VOREL_DEFINE_ASSERTION_COMPARISON(Name, op)                                                          \
+  template <class L, class R>                                                                                \
+  inline bool Name(L const& left, R const& right) {                                                          \
+    return static_cast<bool>(left op right);                                                                 \
+  }
+
+VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsEQ, ==)
+VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsLT, <)
+VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsLE, <=)
+VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGT, >)
+VOREL_DEFINE_ASSERTION_COMPARISON(assertionHoldsGE, >=)
+
+#undef VOREL_DEFINE_ASSERTION_COMPARISON
+
 #pragma GCC diagnostic pop
 
 }  // namespace vorel::detail
 
-// The statement after each macro is a chain of stream insertions (possibly empty), run only when
-// the assertion fails.
-#define VOREL_ASSERT(cond)                                                                                   \
-  for (::vorel::detail::AssertionDumper vorelAssertionDumper_(static_cast<bool>(cond), #cond, __func__,    \
-                                                               __FILE__, __LINE__,                          \
-                                                               &::vorel::detail::onAssertionFailure);       \
-       vorelAssertionDumper_.hasFailure(); vorelAssertionDumper_.done())                                    \
+// Every macro tests its condition first and does nothing more when it holds; only a failure
+// builds a dumper. Each macro is one statement made of for-loops alone (no if, so that it nests
+// under an unbraced if of the caller's without taking the caller's else or being warned of as a
+// dangling else). The outer loops run their body at most once; the innermost, entered only on
+// failure, never comes back: its body is the chain of stream insertions written after the macro
+// (possibly empty), and its step hands the record to the hook and aborts.
+
+// A failed assertion with the given texts; the statement after it streams the detail.
+#define VOREL_ASSERT_FAIL_(conditionText, function, file, line)                                              \
+  for (::vorel::detail::AssertionDumper vorelAssertionDumper_(false, (conditionText), (function), (file),    \
+                                                               (line), &::vorel::detail::onAssertionFailure); \
+       ; vorelAssertionDumper_.doneAlways())                                                                \
   vorelAssertionDumper_.stream()
 
-#define VOREL_ASSERT_CMP_(Dumper, left, op, right)                                                           \
-  for (::vorel::detail::Dumper vorelAssertionDumper_((left), (right), #left " " #op " " #right, __func__,   \
-                                                      __FILE__, __LINE__, &::vorel::detail::onAssertionFailure); \
-       vorelAssertionDumper_.hasFailure(); vorelAssertionDumper_.done())                                    \
-  vorelAssertionDumper_.stream()
+// The check of a condition that is evaluated once.
+#define VOREL_ASSERT_CHECK_(cond, conditionText, function, file, line)                                     \
+  for (bool vorelAssertionFailed_ = !static_cast<bool>(cond); __builtin_expect(vorelAssertionFailed_, 0);    \
+       vorelAssertionFailed_ = false)                                                                        \
+  VOREL_ASSERT_FAIL_(conditionText, function, file, line)
 
-#define VOREL_ASSERT_EQ(left, right) VOREL_ASSERT_CMP_(AssertionDumperEQ, left, ==, right)
-#define VOREL_ASSERT_LT(left, right) VOREL_ASSERT_CMP_(AssertionDumperLT, left, <, right)
-#define VOREL_ASSERT_LE(left, right) VOREL_ASSERT_CMP_(AssertionDumperLE, left, <=, right)
-#define VOREL_ASSERT_GT(left, right) VOREL_ASSERT_CMP_(AssertionDumperGT, left, >, right)
-#define VOREL_ASSERT_GE(left, right) VOREL_ASSERT_CMP_(AssertionDumperGE, left, >=, right)
+#define VOREL_ASSERT(cond) VOREL_ASSERT_CHECK_(cond, #cond, __func__, __FILE__, __LINE__)
+
+// The operands are evaluated once each, left first, and kept (temporaries included) for the
+// failure's "(left vs right)".
+#define VOREL_ASSERT_CMP_(Name, left, op, right)                                                             \
+  for (bool vorelAssertionOnce_ = true; vorelAssertionOnce_; vorelAssertionOnce_ = false)                    \
+    for (auto const& vorelAssertionLeft_ = (left); vorelAssertionOnce_; vorelAssertionOnce_ = false)         \
+      for (auto const& vorelAssertionRight_ = (right);                                                       \
+           vorelAssertionOnce_ &&                                                                            \
+           __builtin_expect(!::vorel::detail::assertionHolds##Name(vorelAssertionLeft_, vorelAssertionRight_), 0); \
+           vorelAssertionOnce_ = false)                                                                      \
+        for (::vorel::detail::AssertionDumper##Name vorelAssertionDumper_(                                    \
+                 ::vorel::detail::AssertionFailedTag(), vorelAssertionLeft_, vorelAssertionRight_,          \
+                 #left " " #op " " #right, __func__, __FILE__, __LINE__, &::vorel::detail::onAssertionFailure); \
+             ; vorelAssertionDumper_.doneAlways())                                                          \
+        vorelAssertionDumper_.stream()
+
+#define VOREL_ASSERT_EQ(left, right) VOREL_ASSERT_CMP_(EQ, left, ==, right)
+#define VOREL_ASSERT_LT(left, right) VOREL_ASSERT_CMP_(LT, left, <, right)
+#define VOREL_ASSERT_LE(left, right) VOREL_ASSERT_CMP_(LE, left, <=, right)
+#define VOREL_ASSERT_GT(left, right) VOREL_ASSERT_CMP_(GT, left, >, right)
+#define VOREL_ASSERT_GE(left, right) VOREL_ASSERT_CMP_(GE, left, >=, right)
 
 // A plain assertion that reports the given condition text, function, file and line instead of
 // its own (for checks whose reported location is fixed, e.g. in generated code).
 #define VOREL_ASSERT_AT(cond, conditionText, function, file, line)                                         \
-  for (::vorel::detail::AssertionDumper vorelAssertionDumper_(static_cast<bool>(cond), (conditionText),     \
-                                                               (function), (file), (line),                 \
-                                                               &::vorel::detail::onAssertionFailure);       \
-       vorelAssertionDumper_.hasFailure(); vorelAssertionDumper_.done())                                    \
-  vorelAssertionDumper_.stream()
+  VOREL_ASSERT_CHECK_(cond, (conditionText), (function), (file), (line))
 
 // Placed where control must never arrive; fails with the condition text "NOT_REACHED".
-#define VOREL_NOT_REACHED()                                                                                  \
-  for (::vorel::detail::AssertionDumper vorelAssertionDumper_(false, "NOT_REACHED", __func__, __FILE__,      \
-                                                               __LINE__, &::vorel::detail::onAssertionFailure); \
-       ; vorelAssertionDumper_.doneAlways())                                                                \
-  vorelAssertionDumper_.stream()
+#define VOREL_NOT_REACHED() VOREL_ASSERT_FAIL_("NOT_REACHED", __func__, __FILE__, __LINE__)
 
 #endif  // VOREL_BASE_ASSERT_H

@@ -12,12 +12,7 @@
 
 // An assertion whose condition is computed in a wider type than the text that names it, so that
 // a hostile length cannot wrap the test itself.
-#define IOBUFFER_ASSERT_TEXT(cond, text)                                                                     \
-  for (::vorel::detail::AssertionDumper vorelAssertionDumper_(static_cast<bool>(cond), text, __func__,     \
-                                                               __FILE__, __LINE__,                          \
-                                                               &::vorel::detail::onAssertionFailure);       \
-       vorelAssertionDumper_.hasFailure(); vorelAssertionDumper_.done())                                    \
-  vorelAssertionDumper_.stream()
+#define IOBUFFER_ASSERT_TEXT(cond, text) VOREL_ASSERT_AT(cond, text, __func__, __FILE__, __LINE__)
 
 namespace vorel {
 

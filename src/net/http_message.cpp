@@ -245,6 +245,10 @@ void HttpMessage::advanceHeaderPtr(char const** data, int64* dataSize, int incr)
 }
 
 bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
+  return parseGenericHeaders(data, dataSize, nullptr);
+}
+
+bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize, int64* blockSize) {
   if (dataSize <= 0) return false;
   char const* const end = data + dataSize;
   // In the list form the block is copied once and the headers point into the copy.
@@ -256,10 +260,19 @@ bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize) {
   }
   // One new revision for all the headers of the block, taken before the first is stored.
   bool changed = false;
+  // The block ends after its empty line (at blockEnd); what follows it is not kept when the
+  // caller asked for the block's size.
+  auto endsAt = [&](char const* blockEnd) {
+    if (blockSize != nullptr) {
+      *blockSize = blockEnd - data;
+      if (inPlace) listedBytes_.resize(blockAt + static_cast<size_t>(*blockSize));
+    }
+    return true;
+  };
   for (char const* line = data;;) {
     if (end - line <= 0) return false;
-    if (line[0] == '\n') return true;
-    if (line[0] == '\r') return end - line >= 2 && line[1] == '\n';
+    if (line[0] == '\n') return endsAt(line + 1);
+    if (line[0] == '\r') return end - line >= 2 && line[1] == '\n' && endsAt(line + 2);
 
     // The line ends at its first LF, or at a CR right before that LF; a CR anywhere else, or no
     // LF at all, refuses the block.
@@ -380,6 +393,14 @@ void HttpResponse::send(Maybe<ResponseCode> code) {
 }
 
 bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
+  return parseStatusAndHeaders(data, dataSize, nullptr);
+}
+
+bool HttpResponse::parseHeadAtStart(char const* data, int64 dataSize, int64& headSize) {
+  return parseStatusAndHeaders(data, dataSize, &headSize);
+}
+
+bool HttpResponse::parseStatusAndHeaders(char const* data, int64 dataSize, int64* headSize) {
   if (dataSize < 9) return false;
   if (std::memcmp(data, "HTTP/1.", 7) != 0 || (data[7] != '0' && data[7] != '1') || !isBlank(data[8])) return false;
   // A response read again for the next answer mostly has its version already.
@@ -399,7 +420,11 @@ bool HttpResponse::parseHeaders(char const* data, int64 dataSize) {
 
   auto const* lf = static_cast<char const*>(std::memchr(digitsEnd, '\n', static_cast<size_t>(end - digitsEnd)));
   if (lf == nullptr) return false;
-  return parseGenericHeaders(lf + 1, end - (lf + 1));
+  if (headSize == nullptr) return parseGenericHeaders(lf + 1, end - (lf + 1));
+  int64 blockSize = 0;
+  if (!parseGenericHeaders(lf + 1, end - (lf + 1), &blockSize)) return false;
+  *headSize = (lf + 1 - data) + blockSize;
+  return true;
 }
 
 }  // namespace vorel::net

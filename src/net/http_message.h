@@ -85,6 +85,10 @@ class HttpMessage : public PtrInterface<HttpMessage> {
   virtual bool parseHeaders(char const* data, int64 dataSize) = 0;
   // Parses the header block alone.
   bool parseGenericHeaders(char const* data, int64 dataSize);
+  // The same for a block that may go on past its empty line (e.g. with the first bytes of a
+  // body): on success *blockSize is the length up to and including the empty line, and only
+  // that part is kept. Null blockSize: parseGenericHeaders.
+  bool parseGenericHeaders(char const* data, int64 dataSize, int64* blockSize);
 
  protected:
   explicit HttpMessage(int64 id);
@@ -168,6 +172,10 @@ class HttpRequest : public HttpMessage {
   // "GET " or "POST ", a path starting with '/', "HTTP/1.0" or "HTTP/1.1", the line end, the
   // header block.
   bool parseHeaders(char const* data, int64 dataSize) override;
+  // The same for a head at the start of [data, data + dataSize) that may be followed by body
+  // bytes: on success headSize is the head's length, up to and including its first empty line
+  // (an LF or a CR LF), and only the head's bytes are kept.
+  bool parseHeadAtStart(char const* data, int64 dataSize, int64& headSize);
 
  protected:
   explicit HttpRequest(int64 id) : HttpMessage(id), requestType_(Get) {}
@@ -213,6 +221,10 @@ class HttpResponse : public HttpMessage {
   // "HTTP/1.0" or "HTTP/1.1", a blank, a decimal code followed by a blank, the rest of the line,
   // the header block.
   bool parseHeaders(char const* data, int64 dataSize) override;
+  // The same for a head at the start of [data, data + dataSize) that may be followed by body
+  // bytes: on success headSize is the head's length, up to and including its first empty line
+  // (an LF or a CR LF), and only the head's bytes are kept.
+  bool parseHeadAtStart(char const* data, int64 dataSize, int64& headSize);
 
   // For the client that read it, once nothing else holds it: the response becomes a new one again
   // (code 200, version "1.1", no headers, an empty body) for the next answer on its connection,
@@ -225,6 +237,9 @@ class HttpResponse : public HttpMessage {
   ~HttpResponse() override {}
 
  private:
+  // parseHeaders, or parseHeadAtStart when headSize is given.
+  bool parseStatusAndHeaders(char const* data, int64 dataSize, int64* headSize);
+
   ResponseCode responseCode_;
   Ptr<TcpEndpointPair const> tcpEndpointPair_;
   int64 connectionId_;

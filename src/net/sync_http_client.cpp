@@ -77,6 +77,16 @@ int64 headerEnd(char const* buf, int64 len, int64 from) {
   return -1;
 }
 
+// Whether headerEnd stops where a parse of the same bytes found its head to end (headSize, after
+// the first empty line: an LF or a CR LF after the LF of the line before). headerEnd finds no
+// end before that empty line, since every earlier line is neither empty nor a lone CR, and
+// stops at it when it follows an LF (LF LF) or a CR LF (CR LF CR LF); after a line that ends in
+// a bare LF, a CR LF is no end for it.
+bool endSearchStopsAt(char const* buf, int64 headSize) {
+  if (buf[headSize - 2] == '\n') return true;
+  return buf[headSize - 4] == '\r';
+}
+
 }  // namespace
 
 Ptr<SyncHttpClient> SyncHttpClient::newInstance(Ptr<platform::Socket> socket, Ptr<SslGlobals const> sslGlobals) {
@@ -479,22 +489,38 @@ Ptr<HttpResponse> SyncHttpClient::processReadData() {
   VOREL_ASSERT(readState_ == ReadingHeader || readState_ == ReadingBody);
   if (readState_ == ReadingHeader) {
     readHdr_[readSoFar_] = '\0';
-    int64 end = headerEnd(readHdr_, readSoFar_, headScanFrom_);
+    // A head mostly arrives whole with the first bytes: then the parse finds where it ends in the
+    // same walk. The answer takes the end search instead, and is parsed once its end is found
+    // (exactly as if the first parse had not happened), when the head is not all there, is
+    // refused, or ends where the search would not stop.
+    int64 end = -1;
+    if (headScanFrom_ == 0) {
+      if (!readResponse_) readResponse_ = newReadResponse();
+      int64 headSize = 0;
+      if (readResponse_->parseHeadAtStart(readHdr_, readSoFar_, headSize) && endSearchStopsAt(readHdr_, headSize)) {
+        end = headSize;
+      } else {
+        readResponse_->recycle();
+      }
+    }
     if (end < 0) {
-      VOREL_ASSERT(readState_ == ReadingHeader);
-      // An LF among the last two bytes was checked without the bytes that follow it.
-      headScanFrom_ = std::max<int64>(readSoFar_ - 2, 0);
-      if (readSoFar_ >= kMaxHeaderBytes) {
+      end = headerEnd(readHdr_, readSoFar_, headScanFrom_);
+      if (end < 0) {
+        VOREL_ASSERT(readState_ == ReadingHeader);
+        // An LF among the last two bytes was checked without the bytes that follow it.
+        headScanFrom_ = std::max<int64>(readSoFar_ - 2, 0);
+        if (readSoFar_ >= kMaxHeaderBytes) {
+          handleConnectionClose(DataError);
+          readResponseState_ = Errored;
+        }
+        return nullptr;
+      }
+      if (!readResponse_) readResponse_ = newReadResponse();
+      if (!readResponse_->parseHeaders(readHdr_, end)) {
         handleConnectionClose(DataError);
         readResponseState_ = Errored;
+        return nullptr;
       }
-      return nullptr;
-    }
-    readResponse_ = newReadResponse();
-    if (!readResponse_->parseHeaders(readHdr_, end)) {
-      handleConnectionClose(DataError);
-      readResponseState_ = Errored;
-      return nullptr;
     }
     std::string_view announced;
     int64 contentLength = 0;

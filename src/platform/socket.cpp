@@ -17,18 +17,7 @@ Socket::Socket(int fd, SocketOps& ops, bool owned)
 
 Socket::~Socket() { close(); }
 
-bool Socket::failIfClosed() const {
-  if (!closed_) return false;
-  errno = EBADF;
-  return true;
-}
-
-ssize_t Socket::send(void const* data, size_t len) {
-  if (failIfClosed()) return -1;
-  return ops_.send(fd_, data, len);
-}
-
-ssize_t Socket::recv(void* buf, size_t len, int recvFlags) {
+ssize_t Socket::recvClosedOrHeldBack(void* buf, size_t len, int recvFlags) {
   if (failIfClosed()) return -1;
   size_t held = heldBackBytes();
   if (held == 0 || len == 0) return ops_.recv(fd_, buf, len, recvFlags);

@@ -15,6 +15,7 @@
 #ifndef VOREL_PLATFORM_SOCKET_H
 #define VOREL_PLATFORM_SOCKET_H
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -36,12 +37,18 @@ class Socket : public PtrInterface<Socket> {
   bool isClosed() const { return closed_; }
   SocketOps& ops() const { return ops_; }
 
-  // Sends with MSG_NOSIGNAL.
-  ssize_t send(void const* data, size_t len);
+  // Sends with MSG_NOSIGNAL. (Inline, as is recv's common case: once per message each.)
+  ssize_t send(void const* data, size_t len) {
+    if (failIfClosed()) return -1;
+    return ops_.send(fd_, data, len);
+  }
   // Receives, serving bytes handed back by unread() first. recvFlags are RecvFlags. A consuming
   // receive with bytes held back returns only those, without a system call; a peek sees the
   // held bytes followed by what the system has.
-  ssize_t recv(void* buf, size_t len, int recvFlags = RecvDefault);
+  ssize_t recv(void* buf, size_t len, int recvFlags = RecvDefault) {
+    if (!closed_ && heldBackBytes() == 0) return ops_.recv(fd_, buf, len, recvFlags);
+    return recvClosedOrHeldBack(buf, len, recvFlags);
+  }
   // Puts bytes back in front of the incoming stream.
   void unread(char const* data, size_t len);
   size_t heldBackBytes() const { return heldBack_.size() - heldBackStart_; }
@@ -67,7 +74,14 @@ class Socket : public PtrInterface<Socket> {
   Socket(int fd, SocketOps& ops, bool owned);
   ~Socket() override;
 
-  bool failIfClosed() const;
+  // Sets errno to EBADF and answers true when closed.
+  bool failIfClosed() const {
+    if (!closed_) return false;
+    errno = EBADF;
+    return true;
+  }
+  // recv on a closed Socket or with bytes held back.
+  ssize_t recvClosedOrHeldBack(void* buf, size_t len, int recvFlags);
 
   int fd_;
   bool closed_;

@@ -229,7 +229,24 @@ TEST_F(AssertTest, IsOneStatement) {
     VOREL_ASSERT_EQ(x, 1) << "never";
   else
     VOREL_ASSERT_EQ(x, 2);
-  SUCCEED();
+  // Under an unbraced if without an else, and with the caller's else after it: the else belongs
+  // to the caller's if (compiled with every warning an error).
+  for (int y : {1, 2}) {
+    bool elseTaken = false;
+    if (y == 1)
+      VOREL_ASSERT(y == 1);
+    else
+      elseTaken = true;
+    EXPECT_EQ(elseTaken, y != 1);
+    elseTaken = false;
+    if (y == 1)
+      VOREL_ASSERT_EQ(y, 1) << "never";
+    else
+      elseTaken = true;
+    EXPECT_EQ(elseTaken, y != 1);
+    if (y == 2) VOREL_ASSERT_GE(y, 2);
+    if (y == 2) VOREL_ASSERT(y > 1);
+  }
 }
 
 // Numbers are written without the process locale, even when the host installs one that groups

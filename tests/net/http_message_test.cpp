@@ -121,6 +121,44 @@ TEST(HttpMessageTest, FailedParseKeepsWhatWasStored) {
   EXPECT_EQ(headerValue(*r, "A"), "1");
 }
 
+// A head followed by body bytes: the head's length is where its first empty line ends, and what
+// follows is neither parsed nor kept.
+TEST(HttpMessageTest, HeadAtTheStartOfLongerBytes) {
+  struct Case {
+    std::string bytes;
+    bool ok;
+    int64 headSize;
+    char const* xValue;  // the value of X, null: no X header
+  };
+  Case const cases[] = {
+      {"HTTP/1.1 200 OK\r\nX: a\r\n\r\nbody\r\n\r\n", true, 25, "a"},
+      {"HTTP/1.1 200 OK\nX: a\n\nY: b\n\n", true, 22, "a"},
+      {"HTTP/1.1 200 OK\r\n\r\nX: a\r\n\r\n", true, 19, nullptr},
+      {"HTTP/1.1 200 OK\nX: a\n\r\nX: b\r\n\r\n", true, 23, "a"},
+      {"HTTP/1.1 200 OK\r\nX: a\r\n\r", false, 0, nullptr},
+      {"HTTP/1.1 200 OK\r\nX: a\r\n", false, 0, nullptr},
+      {"HTTP/1.1 200 OK\r\nX\r\n\r\n", false, 0, nullptr},
+      {"HTTP/1.1 200 OK", false, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    Ptr<HttpResponse> r = newResponse();
+    int64 headSize = -1;
+    EXPECT_EQ(r->parseHeadAtStart(c.bytes.data(), int64(c.bytes.size()), headSize), c.ok) << c.bytes;
+    if (!c.ok) continue;
+    EXPECT_EQ(headSize, c.headSize) << c.bytes;
+    std::string_view x;
+    EXPECT_EQ(r->headerValue("X", x), c.xValue != nullptr) << c.bytes;
+    if (c.xValue != nullptr) {
+      EXPECT_EQ(x, c.xValue) << c.bytes;
+    }
+    EXPECT_FALSE(r->headerValue("Y", x)) << c.bytes;
+    // The same head parsed alone gives the same headers.
+    Ptr<HttpResponse> alone = newResponse();
+    ASSERT_TRUE(alone->parseHeaders(c.bytes.data(), headSize)) << c.bytes;
+    EXPECT_EQ(alone->headers()->size(), r->headers()->size()) << c.bytes;
+  }
+}
+
 TEST(HttpMessageTest, RequestStartLines) {
   struct Case {
     std::string bytes;

@@ -206,6 +206,49 @@ TEST_F(SyncHttpClientTest, TwoLineFeedsEndTheHeader) {
   EXPECT_EQ(ops_.recvCalls(), 1u);  // header and body in one receive
 }
 
+// Where an answer's head ends: after the first LF LF or CR LF CR LF. A CR LF after a line that
+// ends in a bare LF ends no head, although the header lines stop at it. Each answer arrives
+// whole and a byte at a time.
+struct HeadEndCase {
+  char const* answer;
+  char const* body;
+  bool hasX;  // the header X lies before where the header lines stop
+};
+HeadEndCase const kHeadEndCases[] = {
+    {"HTTP/1.1 200 OK\r\nX: 1\r\nContent-Length: 2\r\n\r\nok", "ok", true},
+    {"HTTP/1.1 200 OK\nContent-Length: 2\nX: 1\n\nok", "ok", true},
+    {"HTTP/1.1 200 OK\r\nContent-Length: 2\n\nok", "ok", false},
+    {"HTTP/1.1 200 OK\nContent-Length: 2\r\n\r\nok", "ok", false},
+    {"HTTP/1.1 200 OK\nContent-Length: 3\n\r\nX: 1\r\n\r\nabc", "abc", false},
+    {"HTTP/1.1 200 OK\nContent-Length: 4\n\r\n\r\nabcd", "abcd", false},
+    {"HTTP/1.1 200 OK\nContent-Length: 5\n\r\nX: 1\n\nhello", "hello", false},
+};
+
+void checkHeadEnds(Ptr<SyncHttpClient> const& client) {
+  for (HeadEndCase const& c : kHeadEndCases) {
+    SyncHttpClient::ErrorStatus status;
+    Ptr<HttpResponse> r = client->sendRequest(getRequest("/"), Ref<SyncHttpClient::ErrorStatus>(status));
+    ASSERT_TRUE(r) << c.answer;
+    EXPECT_EQ(status, SyncHttpClient::Completed) << c.answer;
+    EXPECT_EQ(bodyOf(r), c.body) << c.answer;
+    std::string_view x;
+    EXPECT_EQ(r->headerValue("X", x), c.hasX) << c.answer;
+    EXPECT_FALSE(client->hasUnprocessed()) << c.answer;
+  }
+}
+
+TEST_F(SyncHttpClientTest, WhereTheHeadEnds) {
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "a byte at a time" : "whole");
+    std::vector<std::string> answers;
+    for (HeadEndCase const& c : kHeadEndCases) answers.emplace_back(c.answer);
+    peerAnswers(answers, bytewise);
+    if (bytewise) ops_.maxRecvChunkIs(1);
+    checkHeadEnds(client_);
+    finishPeer();
+  }
+}
+
 TEST_F(SyncHttpClientTest, ContentLengthTable) {
   struct Case {
     char const* header;  // the Content-Length line, or none
