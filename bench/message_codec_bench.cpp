@@ -133,19 +133,14 @@ std::vector<FieldDescriptor> wideFields(std::integer_sequence<int, I...>) {
   static char const* const kNames[] = {"f1",  "f2",  "f3",  "f4",  "f5",  "f6",  "f7",  "f8",  "f9",  "f10", "f11",
                                        "f12", "f13", "f14", "f15", "f16", "f17", "f18", "f19", "f20", "f21", "f22",
                                        "f23", "f24", "f25", "f26", "f27", "f28", "f29", "f30", "f31", "f32"};
-  return {FieldDescriptor{uint16(I + 1), kNames[I], FieldPresence::Optional, false, nullptr, nullptr, 0, nullptr,
+  return {FieldDescriptor{uint16(I + 1), kNames[I], FieldPresence::Optional, false, 0, nullptr,
                           wideOps<I>(), &wideExists<I>, &wideValue<I>}...};
 }
 
 MessageDescriptor const& WideMessage::descriptor() {
   static std::vector<FieldDescriptor> const fields = wideFields(std::make_integer_sequence<int, kFields>());
-  static std::vector<int16> const tagIndex = [] {
-    std::vector<int16> index(kFields + 1, -1);
-    for (int i = 0; i < kFields; ++i) index[i + 1] = int16(i);
-    return index;
-  }();
-  static MessageDescriptor const d{"WideMessage", fields.data(), kFields, tagIndex.data(), kFields, 0,
-                                   "Wide:1",      "Wide:2",      "Wide:3", "Wide:4",        nullptr};
+  static MessageDescriptor const d{"WideMessage", fields.data(), kFields, "Wide:1", "Wide:2", "Wide:3",
+                                   "Wide:4",      nullptr};
   return d;
 }
 
@@ -174,12 +169,10 @@ class RowsMessage : public ProtocolMessage {
 
   static MessageDescriptor const& descriptor() {
     static FieldDescriptor const fields[] = {
-        {1, "rows", FieldPresence::Repeated, false, nullptr, nullptr, 0, nullptr, &kFieldOps<Ptr<Vector<String>>>,
+        {1, "rows", FieldPresence::Repeated, false, 0, nullptr, &kFieldOps<Ptr<Vector<String>>>,
          nullptr, [](ProtocolMessage* m) -> void* { return &static_cast<RowsMessage*>(m)->rows_; }},
     };
-    static int16 const tagIndex[] = {-1, 0};
-    static MessageDescriptor const d{"RowsMessage", fields, 1, tagIndex, 1, 0, "Rows:1", "Rows:2", "Rows:3",
-                                     "Rows:4",      nullptr};
+    static MessageDescriptor const d{"RowsMessage", fields, 1, "Rows:1", "Rows:2", "Rows:3", "Rows:4", nullptr};
     return d;
   }
 

@@ -334,7 +334,7 @@ void IOBuffer::replace(int32 startOffset, const char* data, int32 dataLen) {
     int32 offset = startOffset;
     int32 remaining = dataLen;
     while (remaining > 0) {
-      VOREL_ASSERT(queueIndex < queue_.size());
+      VOREL_ASSERT(queueIndex >= 0 && queueIndex < queue_.size());
       if (!writeable(queueIndex)) makePrivate(queueIndex);
       VOREL_ASSERT(writeable(queueIndex));
       const int32 len = queue_[queueIndex].len;
@@ -539,7 +539,7 @@ void IOBuffer::Accessor::incrOffset(int32 val) {
     IOBUFFER_ASSERT_TEXT(static_cast<int64>(offset_) + val <= size(), "offset_ + val <= size()");
     int32 remaining = val;
     while (remaining > 0) {
-      VOREL_ASSERT(queueIndex_ < iobuf_->queue_.size());
+      VOREL_ASSERT(queueIndex_ >= 0 && queueIndex_ < iobuf_->queue_.size());
       const QueueElement& elmt = queue[queueIndex_];
       const int32 left = queueSlotBeginOffset_ + elmt.len - offset_;
       if (left > remaining) {
@@ -595,7 +595,7 @@ const char* IOBuffer::Accessor::data(int32 len, Ref<String> scratch) const {
   // The bytes span slots: gather the rest of this slot and whole following slots.
   scratch->append(direct, static_cast<size_t>(available));
   for (int32 queueIndex = queueIndex_ + 1; static_cast<int64>(scratch->size()) < len; ++queueIndex) {
-    VOREL_ASSERT(queueIndex < iobuf_->queue_.size());
+    VOREL_ASSERT(queueIndex >= 0 && queueIndex < iobuf_->queue_.size());
     const QueueElement& elmt = iobuf_->queue_[queueIndex];
     if (!elmt.buf) {
       VOREL_ASSERT(elmt.str);

@@ -64,9 +64,10 @@ tovoErrorInfo* newErrorRecord() {
   return static_cast<tovoErrorInfo*>(std::malloc(sizeof(tovoErrorInfo)));
 }
 
-// The block of a record made by createTovoFetchRet: the record first (its address is the
-// block's), then the storage of its backingBuffers list, then the texts of rowHeader and
-// commandStatus up to textsEnd. Standard layout, so that the list's place is a fixed offset.
+// The block of every fetch record: the record first (its address is the block's), then the
+// storage of its backingBuffers list, then the texts of rowHeader and commandStatus up to
+// textsEnd. Standard layout, so that the list's place is a fixed offset. The release goes by the
+// block, not by the record's fields, which a caller may have changed.
 struct FetchRecordBlock {
   tovoFetchRet record;
   char const* textsEnd;
@@ -81,13 +82,10 @@ constexpr std::size_t kMinTextBytes = 256;
 constexpr std::size_t kMaxKeptTextBytes = 1024;
 KeptObject<FetchRecordBlock> keptFetchRecord;
 
-// Whether the record is a block record: its backingBuffers points at the list behind it exactly
-// when createTovoFetchRet made it (every other fetch record holds null there). Compared as
-// addresses: behind any other record there is nothing to point at.
-bool isBlockRecord(tovoFetchRet const* record) {
-  return record->backingBuffers != nullptr &&
-         reinterpret_cast<std::uintptr_t>(record->backingBuffers) ==
-             reinterpret_cast<std::uintptr_t>(record) + offsetof(FetchRecordBlock, buffers);
+FetchRecordBlock* blockOf(tovoFetchRet* record) { return reinterpret_cast<FetchRecordBlock*>(record); }
+
+RowBackingBufferVector* blockBuffers(FetchRecordBlock* block) {
+  return std::launder(reinterpret_cast<RowBackingBufferVector*>(block->buffers));
 }
 
 char* blockTexts(FetchRecordBlock* block) { return reinterpret_cast<char*>(block + 1); }
@@ -97,6 +95,25 @@ bool isBlockText(FetchRecordBlock* block, char const* text) {
   auto const at = reinterpret_cast<std::uintptr_t>(text);
   return at >= reinterpret_cast<std::uintptr_t>(blockTexts(block)) &&
          at < reinterpret_cast<std::uintptr_t>(block->textsEnd);
+}
+
+// A block with room for textBytes of texts (the kept one when it has the room), its record's
+// backingBuffers an empty list, its other fields unset.
+FetchRecordBlock* newFetchRecordBlock(std::size_t textBytes) {
+  FetchRecordBlock* block = keptFetchRecord.take();
+  if (block != nullptr && block->textCapacity < textBytes) {
+    std::free(block);
+    block = nullptr;
+  }
+  if (block == nullptr) {
+    std::size_t const capacity = std::max(textBytes, kMinTextBytes);
+    block = static_cast<FetchRecordBlock*>(std::malloc(sizeof(FetchRecordBlock) + capacity));
+    VOREL_ASSERT(block != NULL);
+    block->textCapacity = capacity;
+  }
+  block->textsEnd = blockTexts(block);
+  block->record.backingBuffers = new (block->buffers) RowBackingBufferVector();
+  return block;
 }
 
 }  // namespace
@@ -175,18 +192,7 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
   std::size_t const headerBytes = n > 0 ? std::size_t{n} + 5 : 4;
   std::size_t const statusBytes = commandStatus.empty() ? 0 : commandStatus.size() + 1;
   std::size_t const textBytes = headerBytes + statusBytes;
-  FetchRecordBlock* block = keptFetchRecord.take();
-  if (block != nullptr && block->textCapacity < textBytes) {
-    std::free(block);
-    block = nullptr;
-  }
-  if (block == nullptr) {
-    std::size_t const capacity = std::max(textBytes, kMinTextBytes);
-    auto* mfetchRet = static_cast<tovoFetchRet*>(std::malloc(sizeof(FetchRecordBlock) + capacity));
-    VOREL_ASSERT(mfetchRet != NULL);
-    block = reinterpret_cast<FetchRecordBlock*>(mfetchRet);
-    block->textCapacity = capacity;
-  }
+  FetchRecordBlock* block = newFetchRecordBlock(textBytes);
   tovoFetchRet* mfetchRet = &block->record;
   char* header = blockTexts(block);
   header[0] = static_cast<char>((n >> 24) & 0xFF);
@@ -211,8 +217,7 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
   mfetchRet->endOfData = endOfData;
   mfetchRet->results = results;
   mfetchRet->errInfo = nullptr;
-  auto* buffers = new (block->buffers) RowBackingBufferVector();
-  mfetchRet->backingBuffers = buffers;
+  RowBackingBufferVector* buffers = blockBuffers(block);
   // From here on the record is whole: tovo_freeFetchRet releases it if what follows throws.
   try {
     mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
@@ -228,14 +233,18 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
   return mfetchRet;
 }
 
-RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record) {
-  VOREL_ASSERT(isBlockRecord(record));
-  return *static_cast<RowBackingBufferVector*>(record->backingBuffers);
-}
+RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record) { return *blockBuffers(blockOf(record)); }
 
 tovoFetchRet* createTovoFetchRetForError(tovoErrorInfo* err) {
-  auto* fetchRet = static_cast<tovoFetchRet*>(std::calloc(1, sizeof(tovoFetchRet)));
-  VOREL_ASSERT(fetchRet != NULL);
+  // No texts, no rows, no end of data, no buffer list shown (the block still holds its empty
+  // one): only the error.
+  tovoFetchRet* fetchRet = &newFetchRecordBlock(0)->record;
+  fetchRet->backingBuffers = nullptr;
+  fetchRet->rowHeader = nullptr;
+  fetchRet->commandStatus = nullptr;
+  fetchRet->encodingType = static_cast<ResultEncodingType>(0);
+  fetchRet->endOfData = false;
+  fetchRet->results = nullptr;
   fetchRet->errInfo = err;
   return fetchRet;
 }
@@ -371,25 +380,19 @@ TOVO_API void tovo_freeFetchRet(tovoFetchRet* fetchRet) {
   using vorel::tovo::FetchRecordBlock;
   using vorel::tovo::RowBackingBufferVector;
   if (fetchRet == nullptr) return;
-  bool const isBlock = vorel::tovo::isBlockRecord(fetchRet);
-  auto* block = isBlock ? reinterpret_cast<FetchRecordBlock*>(fetchRet) : nullptr;
-  // The texts of a block record are freed with it; any other text by itself.
-  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->rowHeader)) std::free(fetchRet->rowHeader);
-  if (!isBlock || !vorel::tovo::isBlockText(block, fetchRet->commandStatus)) {
+  FetchRecordBlock* block = vorel::tovo::blockOf(fetchRet);
+  // The block's own texts are freed with it; a text a caller put in their place by itself.
+  if (!vorel::tovo::isBlockText(block, fetchRet->rowHeader)) std::free(fetchRet->rowHeader);
+  if (!vorel::tovo::isBlockText(block, fetchRet->commandStatus)) {
     vorel::tovo::freeRecordText(fetchRet->commandStatus);
   }
   if (fetchRet->results != nullptr) string_vector_free(fetchRet->results);
   tovo_freeErrorInfo(fetchRet->errInfo);
   // The rows go with the last reference to their buffer (another record or a row cache may
   // still hold one).
-  auto* buffers = static_cast<RowBackingBufferVector*>(fetchRet->backingBuffers);
-  if (isBlock) {
-    buffers->~RowBackingBufferVector();
-    if (block->textCapacity <= vorel::tovo::kMaxKeptTextBytes && vorel::tovo::keptFetchRecord.keep(block)) return;
-  } else {
-    delete buffers;
-  }
-  std::free(fetchRet);
+  vorel::tovo::blockBuffers(block)->~RowBackingBufferVector();
+  if (block->textCapacity <= vorel::tovo::kMaxKeptTextBytes && vorel::tovo::keptFetchRecord.keep(block)) return;
+  std::free(block);
 }
 
 TOVO_API void tovo_freeTovoParamDescription(tovoParamDescription* paramDesc) {

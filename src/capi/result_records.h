@@ -11,12 +11,12 @@
 // A fetch record never copies rows: its results point into the row buffers the answer arrived
 // in, and its backingBuffers list keeps those buffers alive until the record is freed.
 //
-// A fetch record made by createTovoFetchRet is one allocation together with what only it uses:
-// its backingBuffers list and the texts of rowHeader and commandStatus lie behind the record in
-// the same block (results and errInfo stay objects of their own, released with their own free
-// functions as before). tovo_freeFetchRet releases the whole block (keeping one small block for
-// the next record); a text the caller has put in place of one of the record's own is freed as a
-// text of its own.
+// Every fetch record is one allocation together with what only it uses: its backingBuffers list
+// and the texts of rowHeader and commandStatus lie behind the record in the same block (results
+// and errInfo stay objects of their own, released with their own free functions as before).
+// tovo_freeFetchRet releases the whole block by its own layout, whatever the caller did to the
+// record's fields (keeping one small block for the next record); a text the caller has put in
+// place of one of the record's own is freed as a text of its own.
 #ifndef VOREL_CAPI_RESULT_RECORDS_H
 #define VOREL_CAPI_RESULT_RECORDS_H
 
@@ -80,7 +80,7 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
                                  Ptr<const sovan::ClientsErrorInfo> const& errInfo,
                                  RowBackingBufferVector* backingBuffers);
 
-// The backingBuffers list of a record made by createTovoFetchRet, for its maker to fill.
+// The backingBuffers list of a fetch record this library made, for its maker to fill.
 RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record);
 
 // A fetch record carrying only err (taken over); every other field is zero or null.

@@ -85,11 +85,7 @@ TovoInterface::CopyMode copyModeOfShape(std::string_view text) {
   static_assert(2 * (sizeof kShapes / sizeof kShapes[0]) == kCopyPatternCount);
   std::size_t at = shape::keywordStart(text, Lead::Parenthesis);
   if (at == shape::kNoMatch) at = shape::keywordStart(text, Lead::Blanks);
-  // Every keyword starts with 'c' or 'i': any other letter there is no COPY statement.
   if (at >= text.size()) return TovoInterface::COPY_NONE;
-  if (char const first = shape::detail::asciiLower(text[at]); first != 'c' && first != 'i') {
-    return TovoInterface::COPY_NONE;
-  }
   for (Shape const& s : kShapes) {
     std::size_t const after = shape::afterKeywordAt(text, at, s.keyword);
     if (after != shape::kNoMatch && shape::occursFrom(text, after, s.word, s.spaceAfterWord)) return s.mode;
@@ -134,7 +130,8 @@ bool TovoInterface::substituteWalletPasswords(String const& statement, String& r
     error = newErrorInfo(substituted, kWalletErrorState, kWalletErrorSeverity, "");
     return false;
   }
-  resolved.assign(substituted);
+  // Handed over without a copy: one buffer holds the secret, and the caller wipes it.
+  resolved.swap(substituted);
   wipeSecret(substituted);
   return true;
 }

@@ -265,7 +265,8 @@ bool HttpMessage::parseGenericHeaders(char const* data, int64 dataSize, int64* b
   auto endsAt = [&](char const* blockEnd) {
     if (blockSize != nullptr) {
       *blockSize = blockEnd - data;
-      if (inPlace) listedBytes_.resize(blockAt + static_cast<size_t>(*blockSize));
+      // Headers that went into the map on the way left no list to cut.
+      if (inPlace && !headers_) listedBytes_.resize(blockAt + static_cast<size_t>(*blockSize));
     }
     return true;
   };

@@ -172,10 +172,6 @@ class HttpRequest : public HttpMessage {
   // "GET " or "POST ", a path starting with '/', "HTTP/1.0" or "HTTP/1.1", the line end, the
   // header block.
   bool parseHeaders(char const* data, int64 dataSize) override;
-  // The same for a head at the start of [data, data + dataSize) that may be followed by body
-  // bytes: on success headSize is the head's length, up to and including its first empty line
-  // (an LF or a CR LF), and only the head's bytes are kept.
-  bool parseHeadAtStart(char const* data, int64 dataSize, int64& headSize);
 
  protected:
   explicit HttpRequest(int64 id) : HttpMessage(id), requestType_(Get) {}

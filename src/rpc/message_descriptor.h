@@ -52,11 +52,6 @@ struct FieldDescriptor {
   FieldPresence presence;
   // Shown in HTML as a fixed mask; wiped before it is replaced, reset or destroyed.
   bool secret;
-  // The encoder's InvalidInput text for a required field whose flag is clear (the generated
-  // encoder names it too).
-  char const* encodeMissingText;
-  // The assertion text for a null element of a repeated message field.
-  char const* nullElementText;
   // Reset value: numbers (two's complement bits), or a text (null: empty).
   uint64 defaultNumber;
   char const* defaultText;
@@ -70,11 +65,6 @@ struct MessageDescriptor {
   char const* name;
   FieldDescriptor const* fields;
   int32 fieldCount;
-  // tagIndex[tag] is the field's index, -1 for a tag the message does not have (tags above
-  // maxTag are unknown too).
-  int16 const* tagIndex;
-  int32 maxTag;
-  int32 requiredCount;
   // The decoder's InvalidInput texts.
   char const* bodyBeyondText;
   char const* skipNegativeText;
@@ -280,19 +270,20 @@ inline void parseBodyWith(Cursor& in, MessageDescriptor const& descriptor, uint6
 // Writes one message body to a DataWriter: the int32 length word, the fields the caller hands it
 // in ascending tag order, and at finish() the length. Into a string the bytes are written in
 // place (DataWriter::room), and an exact writer's string is cut to the bytes written when the
-// body writer ends (also when an encoder throws) and before a nested message's own encoder runs;
-// into a segmented buffer each piece is appended.
+// outermost body writer ends (also when an encoder throws); into a segmented buffer each piece is
+// appended.
 class BodyWriter {
  public:
   [[gnu::always_inline]] explicit BodyWriter(ProtocolMessage::DataWriter& out)
       : out_(out), str_(out.iobuf_ == nullptr), start_(out.size()) {
     char const zeros[4] = {0, 0, 0, 0};
     put(zeros, 4);
+    ++out_.bodies_;
   }
   BodyWriter(BodyWriter const&) = delete;
   BodyWriter& operator=(BodyWriter const&) = delete;
   ~BodyWriter() {
-    if (str_ && out_.exact_) out_.trim();
+    if (--out_.bodies_ == 0 && str_ && out_.exact_) out_.trim();
   }
 
   // A tag and a value that is a number, a bool, an enumeration or a text: the tag, the int32
@@ -332,7 +323,6 @@ class BodyWriter {
     char bytes[2];
     detail::storeLittleEndian<uint16>(tag, bytes);
     put(bytes, sizeof bytes);
-    if (str_ && out_.exact_) out_.trim();
     value->serializeMessageType(Ref<ProtocolMessage::DataWriter>(out_));
   }
 

@@ -555,16 +555,11 @@ def emit_descriptor(msg, out):
             if fld.presence != "repeated":
                 exists = (f"[](::vorel::net::ProtocolMessage* m) -> bool* {{ "
                           f"return &static_cast<{q}*>(m)->{fld.name}Exists_; }}")
-            null_element = "nullptr"
-            if fld.presence == "repeated" and fld.kind == "message":
-                null_element = c_string(f"{fld.name}_->at(i) != NULL")
             out.append("      {")
             out.append(f"          .tag = {fld.tag},")
             out.append(f"          .name = {c_string(fld.name)},")
             out.append(f"          .presence = ::vorel::net::FieldPresence::{presence},")
             out.append(f"          .secret = {'true' if fld.secret else 'false'},")
-            out.append(f"          .encodeMissingText = {c_string(fld.encode_missing) if fld.encode_missing else 'nullptr'},")
-            out.append(f"          .nullElementText = {null_element},")
             out.append(f"          .defaultNumber = {number},")
             out.append(f"          .defaultText = {text},")
             out.append(f"          .ops = &::vorel::net::kFieldOps<{member_type(fld)}>,")
@@ -573,22 +568,10 @@ def emit_descriptor(msg, out):
                        f"return &static_cast<{q}*>(m)->{fld.name}_; }},")
             out.append("      },")
         out.append("  };")
-        max_tag = msg.fields[-1].tag
-        index = [-1] * (max_tag + 1)
-        for i, fld in enumerate(msg.fields):
-            index[fld.tag] = i
-        out.append(f"  static ::vorel::int16 const kTagIndex[] = {{")
-        for start in range(0, len(index), 16):
-            out.append("      " + ", ".join(str(v) for v in index[start:start + 16]) + ",")
-        out.append("  };")
-    required = sum(1 for f in msg.fields if f.presence == "required")
     out.append("  static ::vorel::net::MessageDescriptor const kDescriptor = {")
     out.append(f"      .name = {c_string(q)},")
     out.append(f"      .fields = {'kFields' if n else 'nullptr'},")
     out.append(f"      .fieldCount = {n},")
-    out.append(f"      .tagIndex = {'kTagIndex' if n else 'nullptr'},")
-    out.append(f"      .maxTag = {msg.fields[-1].tag if n else 0},")
-    out.append(f"      .requiredCount = {required},")
     out.append(f"      .bodyBeyondText = {c_string(msg.texts['body-beyond'])},")
     out.append(f"      .skipNegativeText = {c_string(msg.texts['skip-negative'])},")
     out.append(f"      .skipBeyondText = {c_string(msg.texts['skip-beyond'])},")

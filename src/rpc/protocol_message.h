@@ -42,30 +42,27 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
   // The output of an encoder: a segmented buffer, or (when iobuf_ is null) a string.
   //
   // A string target is appended to, and is exact (holds just the bytes written) whenever an
-  // encoder returns. A writer made by overwriting() writes instead from the string's start over
-  // what it holds, using those bytes as room (they are never read), and cuts the string to the
-  // bytes written when the writer ends: a buffer kept from call to call is then not grown again
-  // for each message. A writer made by reusing() overwrites in the same way but leaves the string
-  // as long as it is when the writer ends: the bytes past size() are left from earlier messages,
-  // room for the next one, so a kept buffer is neither cut nor grown (and zero-filled) again for
-  // every message. Its owner keeps the length written.
+  // encoder returns. Inside a message body the bytes go into room made past the bytes written
+  // (room()), which may leave the string longer for a while; the outermost body writer cuts it
+  // when it ends (BodyWriter), so a message with many nested ones grows the string a few times,
+  // not once per nested message. A writer made by reusing() writes instead from the string's
+  // start over what it holds, using those bytes as room (they are never read), and leaves the
+  // string as long as it is when the writer ends: the bytes past size() are left from earlier
+  // messages, room for the next one, so a kept buffer is neither cut nor grown (and zero-filled)
+  // again for every message. Its owner keeps the length written.
   struct DataWriter {
-    explicit DataWriter(Ptr<IOBuffer> iobuf)
-        : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true), keepsRoom_(false) {}
-    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true), keepsRoom_(false) {}
-    static DataWriter overwriting(String* str) { return DataWriter(str, false); }
-    static DataWriter reusing(String* str) { return DataWriter(str, true); }
+    explicit DataWriter(Ptr<IOBuffer> iobuf) : iobuf_(std::move(iobuf)), str_(nullptr), strEnd_(0), exact_(true) {}
+    explicit DataWriter(String* str) : iobuf_(), str_(str), strEnd_(str->size()), exact_(true) {}
+    static DataWriter reusing(String* str) { return DataWriter(str, false); }
     DataWriter(DataWriter const&) = delete;
     DataWriter& operator=(DataWriter const&) = delete;
-    ~DataWriter() {
-      if (str_ && !exact_ && !keepsRoom_) trim();
-    }
 
     // Adds the bytes at the end of the target.
     void append(char const* data, int32 dataSize) {
       if (iobuf_) {
         iobuf_->insert(iobuf_->size(), data, dataSize);
-      } else if (exact_) {
+      } else if (exact_ && bodies_ == 0) {
+        // Outside any body the string is exact: appended to as it is.
         str_->append(data, static_cast<std::size_t>(dataSize));
         strEnd_ += static_cast<std::size_t>(dataSize);
       } else {
@@ -81,7 +78,7 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
         std::memcpy(str_->data() + offset, data, static_cast<std::size_t>(count));
       }
     }
-    // The bytes written to the target (a string: up to its end, or from its start when overwriting).
+    // The bytes written to the target (a string: up to its end, or from its start when reusing).
     int32 size() const { return iobuf_ ? iobuf_->size() : static_cast<int32>(strEnd_); }
 
     // String targets: the next size bytes after the bytes written, for the caller to fill. The
@@ -99,13 +96,14 @@ class ProtocolMessage : public PtrInterface<ProtocolMessage> {
     String* str_;
     // The end of the bytes written to a string target.
     std::size_t strEnd_;
-    // False for a writer made by overwriting() or reusing().
+    // False for a writer made by reusing().
     bool exact_;
-    // True for a writer made by reusing(): the string is not cut at the end.
-    bool keepsRoom_;
+    // How many message bodies are being written (BodyWriter): an exact string is cut when the
+    // outermost ends.
+    int32 bodies_ = 0;
 
    private:
-    DataWriter(String* str, bool keepsRoom) : iobuf_(), str_(str), strEnd_(0), exact_(false), keepsRoom_(keepsRoom) {}
+    DataWriter(String* str, bool exact) : iobuf_(), str_(str), strEnd_(0), exact_(exact) {}
     // Makes room for at least size bytes past strEnd_, and in any case for as many as are written
     // so far (or 256): the string is grown a few times per message, not per field.
     void grow(std::size_t size);

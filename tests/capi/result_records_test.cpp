@@ -155,8 +155,10 @@ TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
 // skipped, an error record it took out stays its own (the leak check and the address sanitizer
 // see every case).
 TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
-  enum Change { None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord };
-  for (Change const change : {None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord}) {
+  enum Change { None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord, NullBuffers, OwnBuffers };
+  int callersOwn = 0;
+  for (Change const change :
+       {None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord, NullBuffers, OwnBuffers}) {
     auto* buffers = new RowBackingBufferVector;
     buffers->push_back(RowBackingBuffer::newInstance(std::vector<String>{"r1", "r2"}));
     Ptr<const RowBackingBuffer> shared = buffers->front();
@@ -185,6 +187,14 @@ TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
         taken = ret->errInfo;
         ret->errInfo = nullptr;
         break;
+      case NullBuffers:
+        // The opaque field cleared: the record's texts and rows still go with it.
+        ret->backingBuffers = nullptr;
+        break;
+      case OwnBuffers:
+        // Something of the caller's there: not ours to release.
+        ret->backingBuffers = &callersOwn;
+        break;
     }
     tovo_freeFetchRet(ret);
     EXPECT_EQ(shared->references(), 1u) << change;
@@ -193,6 +203,10 @@ TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
       tovo_freeErrorInfo(taken);
     }
   }
+  // An error record with something of the caller's in its opaque field.
+  tovoFetchRet* error = createTovoFetchRetForError(createTovoErrorInfo("boom", "XX000", "ERROR", ""));
+  error->backingBuffers = &callersOwn;
+  tovo_freeFetchRet(error);
 }
 
 // Records made one after another, each released before the next (a released record's storage

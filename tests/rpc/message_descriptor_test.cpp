@@ -445,10 +445,9 @@ TEST(MessageEngineTest, DamagedInputNeverEscapesInvalidInput) {
 TEST(MessageEngineTest, DescriptorDescribesTheSchema) {
   MessageDescriptor const& d = Sample::descriptor();
   EXPECT_EQ(d.fieldCount, 16);
-  EXPECT_EQ(d.requiredCount, 1);
-  EXPECT_EQ(d.maxTag, 17);
-  EXPECT_EQ(d.tagIndex[15], -1);
-  EXPECT_STREQ(d.fields[d.tagIndex[16]].name, "core");
+  EXPECT_EQ(d.fields[0].tag, 1);
+  EXPECT_EQ(d.fields[15].tag, 17);
+  EXPECT_STREQ(d.fields[14].name, "core");
   EXPECT_EQ(Empty::descriptor().fieldCount, 0);
 }
 

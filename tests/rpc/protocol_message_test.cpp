@@ -219,9 +219,10 @@ TEST(ProtocolMessageTest, BufferAndStringTargetsGetTheSameBytes) {
   EXPECT_EQ(hexOf(fromBuffer), hexOf("ab" + encoded(*h)));
 }
 
-// A string target, appended to or written over from its start, holds exactly the bytes of the
-// encoding when the writer is done: also when the message grows the string several times over
-// (long texts, nested and repeated messages) or is shorter than what the string held.
+// A string target appended to holds exactly the bytes of the encoding when the encoder returns,
+// and a reusing writer's first size() bytes are the encoding: also when the message grows the
+// string several times over (long texts, nested and repeated messages) or is shorter than what
+// the string held.
 TEST(ProtocolMessageTest, StringTargetsHoldExactlyTheEncoding) {
   Ptr<Sample> large = Sample::newInstance();
   large->coreMutable()->idIs(1);
@@ -238,13 +239,14 @@ TEST(ProtocolMessageTest, StringTargetsHoldExactlyTheEncoding) {
   struct Case {
     char const* what;
     std::string before;
-    bool overwriting;
+    bool reusing;
     Ptr<Sample> message;
   };
   std::string const longer(5000, 'z');
   Case const cases[] = {
       {"appended to nothing", "", false, large},
       {"appended after bytes", "ab", false, large},
+      {"appended after many bytes", longer, false, small},
       {"written over nothing", "", true, large},
       {"written over fewer bytes", "ab", true, large},
       {"written over more bytes", longer, true, small},
@@ -252,20 +254,44 @@ TEST(ProtocolMessageTest, StringTargetsHoldExactlyTheEncoding) {
   };
   for (Case const& c : cases) {
     String out(c.before);
-    int32 written = 0;
-    {
-      Writer writer = c.overwriting ? Writer::overwriting(&out) : Writer(&out);
-      c.message->serializeInternal(Ref<Writer>(writer));
-      written = writer.size();
-      if (!c.overwriting) {
-        // An appending writer's string is exact whenever the encoder has returned.
-        EXPECT_EQ(out, c.before + encoded(*c.message)) << c.what;
-      }
+    Writer writer = c.reusing ? Writer::reusing(&out) : Writer(&out);
+    c.message->serializeInternal(Ref<Writer>(writer));
+    std::string const expected = (c.reusing ? std::string() : c.before) + encoded(*c.message);
+    EXPECT_EQ(writer.size(), int32(expected.size())) << c.what;
+    if (c.reusing) {
+      // The first size() bytes are the encoding; the rest is room.
+      ASSERT_GE(out.size(), expected.size()) << c.what;
+      EXPECT_EQ(hexOf(out.substr(0, expected.size())), hexOf(expected)) << c.what;
+    } else {
+      // An appending writer's string is exact whenever the encoder has returned.
+      EXPECT_EQ(hexOf(out), hexOf(expected)) << c.what;
     }
-    std::string const expected = (c.overwriting ? std::string() : c.before) + encoded(*c.message);
-    EXPECT_EQ(written, int32(expected.size())) << c.what;
-    EXPECT_EQ(hexOf(out), hexOf(expected)) << c.what;
   }
+}
+
+// Many nested messages, each with a text, in a string after bytes it held and in a segmented
+// buffer: the same bytes (the string is not cut between nested messages, so every body must land
+// right after the bytes written, not after the string's room).
+TEST(ProtocolMessageTest, ManyNestedMessagesEncodeAlikeIntoStringAndBuffer) {
+  Ptr<Sample> many = Sample::newInstance();
+  many->coreMutable()->idIs(1);
+  for (int i = 0; i < 3000; ++i) {
+    Ptr<Leaf> leaf = Leaf::newInstance();
+    leaf->idIs(i);
+    leaf->labelIs(String(std::size_t(i % 37), 'l'));
+    many->leavesMutable()->push_back(leaf);
+  }
+  many->nameIs("end");
+  Ptr<IOBuffer> buf = IOBuffer::newInstance();
+  buf->append("ab", 2);
+  many->serialize(buf);
+  String fromBuffer;
+  String scratch;
+  fromBuffer.append(buf->accessor()->data(buf->size(), Ref<String>(scratch)), std::size_t(buf->size()));
+  String out("ab");
+  many->serialize(Ref<String>(out));
+  EXPECT_EQ(out.size(), fromBuffer.size());
+  EXPECT_TRUE(out == fromBuffer);
 }
 
 // A reusing writer writes from the start of a kept string and leaves the string as long as it

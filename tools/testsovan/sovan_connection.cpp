@@ -83,7 +83,11 @@ SovanConnection::SovanConnection(std::shared_ptr<ServerContext> context, int fd,
       service_(new SovanService(this)) {}
 
 SovanConnection::~SovanConnection() {
-  flushLog();
+  // Formatting the held lines may allocate: a failure loses them, never the server.
+  try {
+    flushLog();
+  } catch (...) {
+  }
   service_ = nullptr;  // its PostgreSQL session ends first
   if (ssl_ != nullptr) SSL_free(ssl_);
   // The server closes the socket.

@@ -101,11 +101,12 @@ class SovanConnection {
   std::string in_;  // received HTTP bytes not yet used
   std::string frames_;
   // Kept from call to call, so that a small call allocates none of them anew: the request
-  // header (when the last call has let go of it), the encoded response message and header, the
-  // payload and the bytes of the answer being sent.
+  // header (when the last call has let go of it), the encoded response message and header, and
+  // the bytes of the answer being sent.
   vorel::Ptr<vorel::net::RpcRequestHeader> requestHeader_;
   vorel::String encodedMessage_;
   vorel::String encodedHeader_;
+  // The answer's payload: a fetch swaps in the buffer its rows were built in (no copy of them).
   std::string payload_;
   std::string answer_;
   std::string statusLine_;  // the log line of the call being answered
