@@ -123,7 +123,7 @@ tovoFetchRet* handleCopyPrepare(StatementContext* stmtContext, String const& pla
   if (isErrorInfoErrored(prepareRet)) return createTovoFetchRetForError(translateTovoErrorInfo(prepareRet));
   stmtContext->connectionContext()->clientFilePlans().planIs(
       planName, ClientFilePlans::Plan{parsed.kind, parsed.localFile, parsed.fileIsParameterMarker});
-  return createTovoFetchRet("", "", false, sovan::PG_TEXT, nullptr, prepareRet, nullptr);
+  return createTovoFetchRet("", "", false, sovan::PG_TEXT, nullptr, prepareRet);
 }
 
 tovoErrorInfo* handleCopyExecute(StatementContext* stmtContext, String const& planName) {

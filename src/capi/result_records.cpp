@@ -183,8 +183,7 @@ Ptr<const sovan::ClientsFetchRet> newFetchRetForError(String const& errMsg, Stri
 
 tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandStatus, bool endOfData,
                                  sovan::ResultEncodingType encType, string_vector* results,
-                                 Ptr<const sovan::ClientsErrorInfo> const& errInfo,
-                                 RowBackingBufferVector* backingBuffers) {
+                                 Ptr<const sovan::ClientsErrorInfo> const& errInfo) {
   // The row header: the description's length, big-endian, then the description unchanged and a
   // NUL; four zero bytes for an empty description. The command status with its NUL, when it is
   // not empty (an empty one is the shared empty string).
@@ -217,19 +216,14 @@ tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandS
   mfetchRet->endOfData = endOfData;
   mfetchRet->results = results;
   mfetchRet->errInfo = nullptr;
-  RowBackingBufferVector* buffers = blockBuffers(block);
   // From here on the record is whole: tovo_freeFetchRet releases it if what follows throws.
   try {
     mfetchRet->errInfo = translateTovoErrorInfo(errInfo);
-    if (backingBuffers != nullptr) {
-      for (auto& buffer : *backingBuffers) buffers->push_back(std::move(buffer));
-    }
   } catch (...) {
     mfetchRet->results = nullptr;  // not taken over after all: the caller still owns it
     tovo_freeFetchRet(mfetchRet);
     throw;
   }
-  delete backingBuffers;
   return mfetchRet;
 }
 
@@ -278,7 +272,7 @@ tovoFetchRet* translateTovoFetchRet(FetchReturn const& miFetchRet) {
   tovoFetchRet* record = nullptr;
   try {
     record = createTovoFetchRet(response->rowDesc(), response->commandStatus(), response->endOfData(),
-                                response->encType(), results, errInfoOf(response), nullptr);
+                                response->encType(), results, errInfoOf(response));
   } catch (...) {
     string_vector_free(results);
     throw;

@@ -73,12 +73,11 @@ bool isFetchErrored(Ptr<const sovan::ClientsFetchRet> const& fetch);
 Ptr<const sovan::ClientsFetchRet> newFetchRetForError(String const& errMsg, String const& sqlStateCode);
 
 // A fetch record. rowHeader is the raw row description (stored behind its 4-byte big-endian
-// length), encType the protocol encoding. The record takes results over, and the buffers of
-// backingBuffers (which may be null) into its own list, releasing the given list.
+// length), encType the protocol encoding. The record takes results over (not when it throws);
+// its row buffers go into backingBuffersOf(record).
 tovoFetchRet* createTovoFetchRet(String const& rowHeader, String const& commandStatus, bool endOfData,
                                  sovan::ResultEncodingType encType, string_vector* results,
-                                 Ptr<const sovan::ClientsErrorInfo> const& errInfo,
-                                 RowBackingBufferVector* backingBuffers);
+                                 Ptr<const sovan::ClientsErrorInfo> const& errInfo);
 
 // The backingBuffers list of a fetch record this library made, for its maker to fill.
 RowBackingBufferVector& backingBuffersOf(tovoFetchRet* record);

@@ -240,7 +240,7 @@ tovoFetchRet* getCachedFetchRet(StatementContext* stmtContext, int numrows) {
   tovoFetchRet* record = nullptr;
   try {
     record = createTovoFetchRet(stmtContext->rowDesc(), stmtContext->commandStatus(), false, stmtContext->encType(),
-                                results, Ptr<const sovan::ClientsErrorInfo>(), nullptr);
+                                results, Ptr<const sovan::ClientsErrorInfo>());
   } catch (...) {
     string_vector_free(results);
     throw;
@@ -263,7 +263,7 @@ tovoFetchRet* fetch_internal(StatementContext* context, int numRows) {
   tovoFetchRet* ret = nullptr;
   switch (context->execState()) {
     case STMT_STATE_FETCHDONE:
-      ret = createTovoFetchRet("", "", true, sovan::PG_TEXT, nullptr, Ptr<const sovan::ClientsErrorInfo>(), nullptr);
+      ret = createTovoFetchRet("", "", true, sovan::PG_TEXT, nullptr, Ptr<const sovan::ClientsErrorInfo>());
       break;
     case STMT_STATE_HASCURSOR:
       if (context->erroredFetch()) {

@@ -211,7 +211,7 @@ tovoFetchRet* prepare_internal(StatementContext* context, char const* planName, 
     return handleDescribe(context, describedPlan, true);
   }
   if (isSelect) return handleDescribe(context, plan, true);
-  return createTovoFetchRet("", "", false, sovan::PG_TEXT, nullptr, err, nullptr);
+  return createTovoFetchRet("", "", false, sovan::PG_TEXT, nullptr, err);
 }
 
 tovoParamDescription* describeParameters_internal(StatementContext* context, char const* planName) {

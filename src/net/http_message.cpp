@@ -218,20 +218,16 @@ void HttpMessage::bodyIs(Ref<Ptr<FixedBuffer>> body, int32 length) { insertBody(
 
 void HttpMessage::insertBody(Ref<Ptr<FixedBuffer>> body, Maybe<int> length) {
   // A holder too large for a buffer throws in insert: the body must then stay as it was.
+  // (so it goes into a buffer of its own, not into the emptied body).
   bool const fits = !*body || (*body)->size() <= static_cast<sizeb>(INT32_MAX);
-  if (!fits) {
-    Ptr<IOBuffer> buffer = IOBuffer::newInstance();
-    Ptr<ContiguousBuffer> holder(std::move(*body));
-    buffer->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
-    body_ = buffer;
-    return;
-  }
-  emptyBody();
+  if (fits) emptyBody();
+  Ptr<IOBuffer> target = fits ? body_ : IOBuffer::newInstance();
   if (*body) {
     Ptr<ContiguousBuffer> holder(std::move(*body));
-    body_->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
+    target->insert(0, Ref<Ptr<ContiguousBuffer>>(holder), 0, length);
   }
   *body = nullptr;
+  body_ = target;
 }
 
 void HttpMessage::contentTypeIs(String const& contentType) { addHeader(String(kContentType), contentType); }

@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view kContentLength = "Content-Length";
 char const kHost[] = "Host";
-char const kHostWww[] = "Host: www\r\n";
+// The end of a head that needs the Host line: the length line's end, the Host line, the empty line.
+char const kHostTail[] = "\r\nHost: www\r\n\r\n";
 // Bodies up to this size are copied behind the headers and sent with them.
 constexpr int32 kCoalesceBodyLimit = 64 * 1024;
 char const kGetsocknameFailed[] = "getsockname failed on socket ";
@@ -333,9 +334,6 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
     // Host line when the request has none of its own, and the empty line.
     headText_ += kContentLength;
     headText_ += ": ";
-    headTail_.assign("\r\n");
-    if (!headHasHost_) headTail_ += kHostWww;
-    headTail_ += "\r\n";
     headRevision_ = writeMessage->headRevision();
     writeHdrHoldsHead_ = false;
   }
@@ -345,7 +343,9 @@ void SyncHttpClient::prepareRequestHeaders(int32 bodySize) {
   if (!writeHdrHoldsHead_) writeHdr_.assign(headText_);
   writeHdrHoldsHead_ = false;
   writeHdr_.append(digits, end);
-  writeHdr_ += headTail_;
+  // The end of the length line, the Host line when the request has none of its own, the empty
+  // line.
+  writeHdr_ += headHasHost_ ? std::string_view("\r\n\r\n") : std::string_view(kHostTail);
 }
 
 bool SyncHttpClient::writeData(RequestBody const& body) {

@@ -180,12 +180,11 @@ class SyncHttpClient : public PtrInterface<SyncHttpClient> {
   // writeHdr_ holds headText_ and nothing else.
   bool writeHdrHoldsHead_ = false;
   // The request line, the header lines and the start of the length line of the request whose
-  // head revision is headRevision_ (0: none), whether its headers hold a Host line, and what
-  // follows the length (the end of its line, the Host line when needed, the empty line).
+  // head revision is headRevision_ (0: none), and whether its headers hold a Host line (else one
+  // follows the length line).
   uint64 headRevision_;
   String headText_;
   bool headHasHost_;
-  String headTail_;
   // The last response read, kept for reuse (small bodies only).
   Ptr<HttpResponse> spareResponse_;
   Ptr<HttpRequest const> currentRequest_;

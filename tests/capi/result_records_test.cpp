@@ -143,7 +143,7 @@ TEST(FetchRecord, RowHeaderIsTheDescriptionBehindItsBigEndianLength) {
   for (Case const& c : cases) {
     String description(static_cast<uint32>(c.descriptionLength), 'd');
     tovoFetchRet* ret =
-        createTovoFetchRet(description, "", false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
+        createTovoFetchRet(description, "", false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>());
     EXPECT_EQ(std::memcmp(ret->rowHeader, c.lengthBytes, 4), 0) << c.descriptionLength;
     EXPECT_EQ(std::string(ret->rowHeader + 4, c.descriptionLength), std::string(description));
     tovo_freeFetchRet(ret);
@@ -159,11 +159,10 @@ TEST(FetchRecord, FreeingReleasesWhatTheFieldsHoldAfterTheCallerChangedThem) {
   int callersOwn = 0;
   for (Change const change :
        {None, ReplaceHeader, ReplaceStatus, NullEverything, TakeErrorRecord, NullBuffers, OwnBuffers}) {
-    auto* buffers = new RowBackingBufferVector;
-    buffers->push_back(RowBackingBuffer::newInstance(std::vector<String>{"r1", "r2"}));
-    Ptr<const RowBackingBuffer> shared = buffers->front();
+    Ptr<const RowBackingBuffer> shared = RowBackingBuffer::newInstance(std::vector<String>{"r1", "r2"});
     tovoFetchRet* ret = createTovoFetchRet("desc", "SELECT 2", false, sovan::PG_TEXT, string_vector_create(2),
-                                           Ptr<const ClientsErrorInfo>(), buffers);
+                                           Ptr<const ClientsErrorInfo>());
+    backingBuffersOf(ret).push_back(shared);
     ASSERT_EQ(static_cast<RowBackingBufferVector*>(ret->backingBuffers)->size(), 1u) << change;
     EXPECT_EQ(shared->references(), 2u) << change;
     EXPECT_STREQ(ret->commandStatus, "SELECT 2") << change;
@@ -217,7 +216,7 @@ TEST(FetchRecord, RecordsOfShorterAndLongerTextsInTurnHoldTheirOwn) {
     String const description(length, static_cast<char>('a' + length % 26));
     String const status(length / 2, 's');
     tovoFetchRet* ret =
-        createTovoFetchRet(description, status, false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
+        createTovoFetchRet(description, status, false, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>());
     unsigned char const expected[4] = {0, 0, static_cast<unsigned char>(length >> 8),
                                        static_cast<unsigned char>(length & 0xFF)};
     EXPECT_EQ(std::memcmp(ret->rowHeader, expected, 4), 0) << length;
@@ -233,7 +232,7 @@ TEST(FetchRecord, RecordsOfShorterAndLongerTextsInTurnHoldTheirOwn) {
 
 TEST(FetchRecord, EncodingAndCommandStatus) {
   tovoFetchRet* text =
-      createTovoFetchRet("", "SELECT 2", true, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>(), nullptr);
+      createTovoFetchRet("", "SELECT 2", true, sovan::PG_TEXT, nullptr, Ptr<const ClientsErrorInfo>());
   EXPECT_EQ(text->encodingType, PgText);
   EXPECT_STREQ(text->commandStatus, "SELECT 2");
   EXPECT_TRUE(text->endOfData);
@@ -241,7 +240,7 @@ TEST(FetchRecord, EncodingAndCommandStatus) {
   tovo_freeFetchRet(text);
 
   tovoFetchRet* other = createTovoFetchRet("", "", false, static_cast<sovan::ResultEncodingType>(5), nullptr,
-                                           Ptr<const ClientsErrorInfo>(), nullptr);
+                                           Ptr<const ClientsErrorInfo>());
   EXPECT_EQ(other->encodingType, EncodingUnknown);
   EXPECT_EQ(other->commandStatus, sharedEmptyText());
   tovo_freeFetchRet(other);
